@@ -89,6 +89,10 @@ def main():
     per_packet = path["ns_per_packet"]
     rows.append((f"Cutting one datagram into k packets, ns per packet (k = {' / '.join(map(str, per_packet))})",
                  " / ".join(f"{ns:.1f}" for ns in per_packet.values()), "", "must stay flat as k grows"))
+    known = path["ms_with_senders_known"]
+    rows.append((f"Cutting one datagram of 8,188 packets with {' / '.join(f'{k:,}' for k in known)} senders known",
+                 " / ".join(f"{ms:.3f} ms" for ms in known.values()), "",
+                 f"ratio {known[max(known)] / known[min(known)]:.2f}: must not grow with the senders known"))
     for size, (endpoint, raw) in path["datagrams_per_second"].items():
         rows.append((f"Loopback throughput, {8 + size}-byte packets, datagrams/s",
                      f"{endpoint / 1e6:.2f} M (DoEvents(0))", f"raw recvfrom loop: {raw / 1e6:.2f} M",

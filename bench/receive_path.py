@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The receive path's figures from the Google Benchmark programs: the cost per packet of cutting
-one datagram of k packets, the endpoint's datagrams per second under DoEvents(0) against a raw
+one datagram of k packets, the cost of cutting the largest datagram of packets with 1 and with
+4,096 senders known, the endpoint's datagrams per second under DoEvents(0) against a raw
 recvfrom loop on the same loopback traffic (in a private network namespace), and the cost of one
 CreatePacket and one HashGroupNameToIP.
 
@@ -37,8 +38,11 @@ def receive_path(folder, min_time=0.5):
         endpoint = loopback[f"EndpointDoEvents/{size}"]["items_per_second"]
         raw = loopback[f"RawRecvfromLoop/{size}"]["items_per_second"]
         throughput[size] = (endpoint, raw)
+    senders_known = {int(name.split("/")[1]): nanoseconds(b) / 1e6
+                     for name, b in parse.items() if name.startswith("ParseWithSendersKnown/")}
     return {
         "ns_per_packet": per_packet,
+        "ms_with_senders_known": senders_known,
         "datagrams_per_second": throughput,
         "create_packet_ns": {int(name.split("/")[1]): nanoseconds(b)
                              for name, b in parse.items() if name.startswith("CreatePacketPerCall/")},
@@ -53,6 +57,8 @@ def main():
     figures = receive_path(os.path.abspath(args.folder))
     for k, ns in figures["ns_per_packet"].items():
         print(f"datagram of {k} packets: {ns:.1f} ns per packet")
+    for senders, ms in figures["ms_with_senders_known"].items():
+        print(f"datagram of 8,188 packets with {senders} senders known: {ms:.3f} ms")
     for size, (endpoint, raw) in figures["datagrams_per_second"].items():
         print(f"{size}-byte payloads: endpoint {endpoint / 1e6:.2f} M datagrams/s, raw recvfrom {raw / 1e6:.2f} M/s, "
               f"ratio {raw / endpoint:.1f}")

@@ -14,7 +14,9 @@ namespace {
 
 class CountingEndpoint : public tintcheck::EasyUDPSocket {
 public:
-    void Arrive(std::string bytes) { QueueDatagram("198.18.0.2", 9090, std::move(bytes)); }
+    void Arrive(std::string bytes, std::string from = "198.18.0.2") {
+        QueueDatagram(std::move(from), 9090, std::move(bytes));
+    }
     std::int64_t delivered = 0;
 
 protected:
@@ -37,6 +39,26 @@ void ParseOneDatagram(benchmark::State& state) {
 }
 
 BENCHMARK(ParseOneDatagram)->Arg(1)->Arg(8)->Arg(64)->Arg(512)->Arg(4096)->Arg(8188);
+
+// The cost of cutting the largest datagram of packets (8,188) from one sender while the table
+// knows k senders: it must not grow with k.
+void ParseWithSendersKnown(benchmark::State& state) {
+    const auto senders = state.range(0);
+    std::string datagram;
+    for (int i = 0; i < 8188; ++i) datagram += tintcheck::CreatePacket(-101, "").Bytes();
+    const auto endpoint = tintcheck::New<CountingEndpoint>();
+    for (std::int64_t i = 1; i < senders; ++i) {
+        endpoint->Arrive(tintcheck::CreatePacket(7, "").Bytes(), "198.19." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+        endpoint->Poll();
+    }
+    endpoint->delivered = 0;
+    for (auto _ : state) {
+        endpoint->Arrive(datagram);
+        endpoint->Poll();
+    }
+    if (endpoint->delivered != 8188 * state.iterations()) state.SkipWithError("lost packets");
+}
+BENCHMARK(ParseWithSendersKnown)->Arg(1)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 // Payload bytes: the greeting's one byte and a kilobyte of application data.
 void CreatePacketPerCall(benchmark::State& state) {

@@ -7,10 +7,11 @@ namespace tintcheck {
 
 void EasyUDPSocket::Event_DataAvailable() {
     // Every datagram queued now is appended, in queue order, before any parsing.
+    const auto now = SenderBuffers::Clock::now();
     do {
         const Ref<Datagram> datagram = UDPSocket::Read();
         if (!datagram) break;
-        mBuffers.BufferFor(datagram->Address).Append(datagram->Data);
+        mBuffers.Append(datagram->Address, datagram->Data, now);
     } while (PacketsAvailable() != 0);
     ProcessData();
 }
@@ -21,10 +22,14 @@ void EasyUDPSocket::ProcessData() {
     bool consumedSomething = true;
     while (consumedSomething) {
         consumedSomething = false;
-        const std::size_t senders = mBuffers.Count();
-        for (std::size_t position = 0; position < senders && position < mBuffers.Count(); ++position) {
+        // A pass visits the senders known when it began, in first-contact order, and only those
+        // whose bytes may hold a complete packet.
+        const std::uint64_t before = mBuffers.NextFirstContact();
+        std::uint64_t from = 0;
+        while (SenderBuffer* buffer = mBuffers.NextToParse(from, before)) {
+            from = buffer->FirstContact() + 1;
             std::int32_t consumed = 0;
-            if (CheckForSingleMessage(mBuffers.At(position), consumed)) consumedSomething = true;
+            if (CheckForSingleMessage(*buffer, consumed)) consumedSomething = true;
         }
     }
 }
@@ -35,9 +40,13 @@ bool EasyUDPSocket::CheckForSingleMessage(SenderBuffer& buffer, std::int32_t& co
     if (header.start == PacketStart::Malformed) {
         // Nothing marks where the next packet would begin, so this sender's pending bytes go.
         buffer.DiscardUnparsed();
+        mBuffers.WaitForMore(buffer);
         return false;
     }
-    if (header.start == PacketStart::Incomplete) return false;
+    if (header.start == PacketStart::Incomplete) {
+        mBuffers.WaitForMore(buffer);
+        return false;
+    }
 
     const auto length = static_cast<std::size_t>(header.length);
     const std::int32_t command = ReadBigEndianInt32(bytes.substr(4));

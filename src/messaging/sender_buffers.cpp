@@ -1,6 +1,9 @@
 #include "messaging/sender_buffers.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "messaging/message_packet.h"
 
 namespace tintcheck {
 
@@ -8,9 +11,25 @@ namespace {
 // Consumed bytes are moved out only once they are at least this many and at least half of the
 // buffer, which keeps the moving linear in the bytes received.
 constexpr std::size_t kCompactThreshold = 4096;
-// A buffer that once held a large packet gives its memory back when it empties.
-constexpr std::size_t kKeptCapacity = 4096;
+
+// Bytes that a string holds within itself, without memory of its own.
+std::size_t InlineCapacity() noexcept {
+    static const std::size_t capacity = std::string().capacity();
+    return capacity;
+}
 }  // namespace
+
+void SenderBuffer::Append(std::string_view data, Clock::time_point now, Clock::duration staleAfter) {
+    if (Unparsed().empty()) {
+        mIncompleteSince = now;
+    } else if (now - mIncompleteSince > staleAfter && InspectPacketStart(Unparsed()).start == PacketStart::Incomplete) {
+        DiscardUnparsed();
+        mIncompleteSince = now;
+    }
+    mBytes.append(data);
+    mLastHeard = now;
+    Recount();
+}
 
 void SenderBuffer::DiscardUnparsed() {
     mBytes.resize(mCursor);
@@ -21,6 +40,8 @@ std::size_t SenderBuffer::BeginDelivery(std::size_t length) noexcept {
     const std::size_t start = mCursor;
     mCursor += length;
     ++mDeliveries;
+    // What follows the packet came in a datagram heard no later than the sender's last one.
+    mIncompleteSince = mLastHeard;
     return start;
 }
 
@@ -39,47 +60,92 @@ void SenderBuffer::AbandonDelivery(std::size_t start, std::size_t length) noexce
 void SenderBuffer::Compact() noexcept {
     if (mDeliveries != 0) return;
     if (mHead == mBytes.size()) {
-        if (mBytes.capacity() > kKeptCapacity) {
-            std::string().swap(mBytes);
-        } else {
-            mBytes.clear();
-        }
+        std::string().swap(mBytes);  // an empty buffer holds no memory
         mHead = mCursor = 0;
     } else if (mHead >= kCompactThreshold && mHead * 2 >= mBytes.size()) {
         mBytes.erase(0, mHead);
         mCursor -= mHead;
         mHead = 0;
     }
+    Recount();
+}
+
+void SenderBuffer::Recount() noexcept {
+    const std::size_t held = mBytes.capacity() > InlineCapacity() ? mBytes.capacity() : 0;
+    *mHeldBytes = *mHeldBytes - mCounted + held;
+    mCounted = held;
+}
+
+SenderBuffer& SenderBuffers::Append(const std::string& address, std::string_view data, Clock::time_point now) {
+    SenderBuffer& buffer = BufferFor(address);
+    buffer.Append(data, now, kStaleAfter);
+    mToParse.emplace(buffer.FirstContact(), &buffer);
+    while (mHeldBytes > kHeldBytes && ForgetLeastRecentlyHeard(&buffer)) {
+    }
+    return buffer;
 }
 
 SenderBuffer& SenderBuffers::BufferFor(const std::string& address) {
     if (const auto found = mByAddress.find(address); found != mByAddress.end()) {
-        mRecency.splice(mRecency.end(), mRecency, found->second.recency);
-        return *found->second.buffer;
+        MakeMostRecent(found->second);
+        return found->second;
     }
-    if (mOrder.size() >= kSenders) ForgetLeastRecentlyHeard();
-    mOrder.push_back(std::make_unique<SenderBuffer>(address));
-    SenderBuffer* buffer = mOrder.back().get();
-    mRecency.push_back(buffer);
-    mByAddress.emplace(address, Slot{buffer, std::prev(mRecency.end())});
-    return *buffer;
+    if (mByAddress.size() >= kSenders) ForgetLeastRecentlyHeard(nullptr);
+    const auto made = mByAddress.try_emplace(address, mNextFirstContact++, mHeldBytes).first;
+    SenderBuffer& buffer = made->second;
+    buffer.mAddress = &made->first;
+    MakeMostRecent(buffer);
+    return buffer;
 }
 
-void SenderBuffers::ForgetLeastRecentlyHeard() {
+SenderBuffer* SenderBuffers::NextToParse(std::uint64_t from, std::uint64_t before) {
+    const auto next = mToParse.lower_bound(from);
+    if (next == mToParse.end() || next->first >= before) return nullptr;
+    return next->second;
+}
+
+bool SenderBuffers::ForgetLeastRecentlyHeard(const SenderBuffer* kept) {
     // A buffer whose packet is being delivered stays: its delivery still refers to it.
-    const auto oldest = std::find_if(mRecency.begin(), mRecency.end(),
-                                     [](const SenderBuffer* buffer) { return !buffer->IsDelivering(); });
-    if (oldest == mRecency.end()) return;
-    SenderBuffer* forgotten = *oldest;
-    mRecency.erase(oldest);
-    mByAddress.erase(forgotten->Address());
-    mOrder.erase(std::find_if(mOrder.begin(), mOrder.end(),
-                              [&](const std::unique_ptr<SenderBuffer>& buffer) { return buffer.get() == forgotten; }));
+    SenderBuffer* forgotten = mLeastRecent;
+    while (forgotten != nullptr && (forgotten == kept || forgotten->IsDelivering())) forgotten = forgotten->mNewer;
+    if (forgotten == nullptr) return false;
+    Unlink(*forgotten);
+    mToParse.erase(forgotten->FirstContact());
+    mByAddress.erase(mByAddress.find(forgotten->Address()));
+    return true;
+}
+
+void SenderBuffers::MakeMostRecent(SenderBuffer& buffer) noexcept {
+    if (mMostRecent == &buffer) return;
+    Unlink(buffer);
+    buffer.mOlder = mMostRecent;
+    if (mMostRecent != nullptr) mMostRecent->mNewer = &buffer;
+    mMostRecent = &buffer;
+    if (mLeastRecent == nullptr) mLeastRecent = &buffer;
+}
+
+void SenderBuffers::Unlink(SenderBuffer& buffer) noexcept {
+    if (buffer.mOlder != nullptr) buffer.mOlder->mNewer = buffer.mNewer;
+    if (buffer.mNewer != nullptr) buffer.mNewer->mOlder = buffer.mOlder;
+    if (mLeastRecent == &buffer) mLeastRecent = buffer.mNewer;
+    if (mMostRecent == &buffer) mMostRecent = buffer.mOlder;
+    buffer.mOlder = buffer.mNewer = nullptr;
 }
 
 const SenderBuffer* SenderBuffers::Find(const std::string& address) const {
     const auto found = mByAddress.find(address);
-    return found == mByAddress.end() ? nullptr : found->second.buffer;
+    return found == mByAddress.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> SenderBuffers::Addresses() const {
+    std::vector<std::pair<std::uint64_t, std::string>> ranked;
+    ranked.reserve(mByAddress.size());
+    for (const auto& [address, buffer] : mByAddress) ranked.emplace_back(buffer.FirstContact(), address);
+    std::sort(ranked.begin(), ranked.end());
+    std::vector<std::string> addresses;
+    addresses.reserve(ranked.size());
+    for (auto& [rank, address] : ranked) addresses.push_back(std::move(address));
+    return addresses;
 }
 
 }  // namespace tintcheck

@@ -1,14 +1,20 @@
 // The bytes that each sender address has sent and no packet has consumed yet, one buffer per
-// address in the order in which the addresses were first heard.
+// address, kept in the order in which the addresses were first heard.
 //
 // Consumption works by offset, so parsing costs time in proportion to the bytes received: a
 // buffer's bytes before `cursor` have been handed to delivery, and those before `head` are gone.
 // While packets of a sender are being delivered, their bytes stay at the head of its buffer.
+//
+// Sender addresses can be forged and a length field can promise bytes that never come, so every
+// bound is fixed: the number of senders, the bytes they hold together, and the time an
+// incomplete packet may wait. Finding a buffer, forgetting one and finding the next buffer that
+// may hold a complete packet cost the same however many senders are known.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
-#include <list>
-#include <memory>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,18 +22,28 @@
 
 namespace tintcheck {
 
+class SenderBuffers;
+
 class SenderBuffer {
 public:
-    explicit SenderBuffer(std::string address) : mAddress(std::move(address)) {}
+    using Clock = std::chrono::steady_clock;
 
-    const std::string& Address() const noexcept { return mAddress; }
+    // Made by SenderBuffers, which gives it its address.
+    SenderBuffer(std::uint64_t firstContact, std::size_t& heldBytes)
+        : mFirstContact(firstContact), mHeldBytes(&heldBytes) {}
+    SenderBuffer(const SenderBuffer&) = delete;
+    SenderBuffer& operator=(const SenderBuffer&) = delete;
+    ~SenderBuffer() { *mHeldBytes -= mCounted; }
+
+    const std::string& Address() const noexcept { return *mAddress; }
+    // Rank in first-contact order: an address heard earlier has a smaller rank.
+    std::uint64_t FirstContact() const noexcept { return mFirstContact; }
     // The bytes not yet consumed, including those of packets being delivered.
     std::string_view Pending() const noexcept { return std::string_view(mBytes).substr(mHead); }
     // The bytes not yet handed to delivery.
     std::string_view Unparsed() const noexcept { return std::string_view(mBytes).substr(mCursor); }
     bool IsDelivering() const noexcept { return mDeliveries != 0; }
 
-    void Append(std::string_view data) { mBytes.append(data); }
     // Forgets the bytes not yet handed to delivery.
     void DiscardUnparsed();
 
@@ -41,41 +57,83 @@ public:
     void AbandonDelivery(std::size_t start, std::size_t length) noexcept;
 
 private:
-    void Compact() noexcept;
+    friend class SenderBuffers;
 
-    std::string mAddress;
+    // Appends a datagram heard at `now`. An incomplete packet that began longer than `staleAfter`
+    // before is dropped first: its sender will not complete it.
+    void Append(std::string_view data, Clock::time_point now, Clock::duration staleAfter);
+    void Compact() noexcept;
+    // Keeps the owner's count of held bytes in step with the memory this buffer holds.
+    void Recount() noexcept;
+
+    const std::string* mAddress = nullptr;  // the key of this buffer in its table
+    std::uint64_t mFirstContact;
     std::string mBytes;
     std::size_t mHead = 0;
     std::size_t mCursor = 0;
     int mDeliveries = 0;
+    // When the unparsed bytes at the cursor began to arrive, and when the sender was heard last.
+    Clock::time_point mIncompleteSince{};
+    Clock::time_point mLastHeard{};
+    std::size_t* mHeldBytes;
+    std::size_t mCounted = 0;
+    // Neighbours in the order of recency, least recently heard first.
+    SenderBuffer* mOlder = nullptr;
+    SenderBuffer* mNewer = nullptr;
 };
 
-// Sender addresses can be forged, so the buffers are bounded: beyond kSenders, a new address
-// makes the least recently heard one be forgotten with whatever it held. A conforming sender
-// leaves no bytes pending between its datagrams, so it loses nothing.
 class SenderBuffers {
 public:
-    static constexpr std::size_t kSenders = 4096;
+    using Clock = SenderBuffer::Clock;
 
-    // The buffer of `address`, made at the end of the order when the address is new; either
-    // way the address counts as heard now.
-    SenderBuffer& BufferFor(const std::string& address);
-    // Position in first-contact order.
-    SenderBuffer& At(std::size_t position) { return *mOrder[position]; }
-    std::size_t Count() const noexcept { return mOrder.size(); }
+    // Beyond this many senders, a new address makes the least recently heard one be forgotten
+    // with whatever it held. A conforming sender leaves no bytes pending between its datagrams,
+    // so it loses nothing.
+    static constexpr std::size_t kSenders = 4096;
+    // Beyond this many bytes held by all senders together, the least recently heard senders are
+    // forgotten until the rest fits; never the sender just heard nor one being delivered.
+    static constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
+    // A packet split over datagrams arrives within milliseconds; one still incomplete after
+    // this long never will be, and would hold back everything its sender sends after it.
+    static constexpr Clock::duration kStaleAfter = std::chrono::seconds(2);
+
+    SenderBuffers() = default;
+    SenderBuffers(const SenderBuffers&) = delete;
+    SenderBuffers& operator=(const SenderBuffers&) = delete;
+
+    // Appends a datagram from `address` heard at `now`. A new address gets a buffer at the end
+    // of the first-contact order; either way the address counts as heard now.
+    SenderBuffer& Append(const std::string& address, std::string_view data, Clock::time_point now);
+
+    // The first buffer in first-contact order, ranked at least `from` and below `before`, whose
+    // unparsed bytes may begin a complete packet; none when there is no such buffer.
+    SenderBuffer* NextToParse(std::uint64_t from, std::uint64_t before);
+    // The buffer's unparsed bytes hold no complete packet: it waits for its next datagram.
+    void WaitForMore(SenderBuffer& buffer) { mToParse.erase(buffer.FirstContact()); }
+    // The rank that the next new address will get.
+    std::uint64_t NextFirstContact() const noexcept { return mNextFirstContact; }
+
+    std::size_t Count() const noexcept { return mByAddress.size(); }
+    // Bytes of memory that the buffers hold together.
+    std::size_t HeldBytes() const noexcept { return mHeldBytes; }
     const SenderBuffer* Find(const std::string& address) const;
+    // The addresses known, in first-contact order.
+    std::vector<std::string> Addresses() const;
 
 private:
-    struct Slot {
-        SenderBuffer* buffer;
-        std::list<SenderBuffer*>::iterator recency;
-    };
+    SenderBuffer& BufferFor(const std::string& address);
+    void MakeMostRecent(SenderBuffer& buffer) noexcept;
+    void Unlink(SenderBuffer& buffer) noexcept;
+    // Forgets the least recently heard sender other than `kept` that is not being delivered;
+    // false when there is none.
+    bool ForgetLeastRecentlyHeard(const SenderBuffer* kept);
 
-    void ForgetLeastRecentlyHeard();
-
-    std::vector<std::unique_ptr<SenderBuffer>> mOrder;  // first contact first
-    std::list<SenderBuffer*> mRecency;                  // least recently heard first
-    std::unordered_map<std::string, Slot> mByAddress;
+    std::size_t mHeldBytes = 0;  // declared first: the buffers give their bytes back to it
+    std::unordered_map<std::string, SenderBuffer> mByAddress;
+    std::map<std::uint64_t, SenderBuffer*> mToParse;  // by first-contact rank
+    SenderBuffer* mLeastRecent = nullptr;
+    SenderBuffer* mMostRecent = nullptr;
+    std::uint64_t mNextFirstContact = 0;
 };
 
 }  // namespace tintcheck
