@@ -28,7 +28,9 @@ void EasyUDPSocket::Register(const std::string& groupName) {
 void EasyUDPSocket::Unregister(const std::string& groupName) {
     if (!IsConnected()) return;
     LeaveMulticastGroup(HashGroupNameToIP(groupName, mHashBins));
-    if (LastErrorCode() != 0) Event_Error(LastErrorCode());
+    // A refused leave fails the socket. LastErrorCode alone cannot tell: an earlier send to one
+    // unreachable member leaves its code there while the socket goes on.
+    if (!IsConnected()) Event_Error(LastErrorCode());
 }
 
 void EasyUDPSocket::Event_Error() { Event_Error(LastErrorCode()); }

@@ -57,7 +57,7 @@ std::string EasyUDPSocket::WaitForMessage(std::int32_t command, std::string& sen
     ProcessData();
     while (mCommandResponse.empty()) {
         Poll();
-        if (LastErrorCode() != 0) return {};
+        if (!IsConnected()) return {};  // a failure of the socket ends the wait; one of a send does not
         application->DoEvents(kWaitSliceMilliseconds);
     }
     sender = mMessageFrom;

@@ -24,13 +24,16 @@ void SocketCore::Poll() {
     Notify();
 }
 
-void SocketCore::Fail(std::int32_t code) {
-    RecordFailure(code);
+void SocketCore::Fail(std::int32_t code, Failure failure) {
+    RecordFailure(code, failure);
     Notify();
 }
 
-void SocketCore::RecordFailure(std::int32_t code) noexcept {
+void SocketCore::RecordFailure(std::int32_t code, Failure failure) noexcept {
+    // A failure of the socket still waiting to be raised is not hidden behind one of a send.
+    if (mErrorPending && mRecordedFailure == Failure::OfSocket && failure == Failure::OfOneSend) return;
     mRecordedError = code;
+    mRecordedFailure = failure;
     mErrorPending = true;
 }
 
@@ -53,7 +56,7 @@ void SocketCore::Notify() {
     } else if (mErrorPending) {
         mErrorPending = false;
         mLastErrorCode = mRecordedError;
-        mIsConnected = false;
+        if (mRecordedFailure == Failure::OfSocket) mIsConnected = false;
         Event_Error();
     } else if (mSendCompletePending) {
         mSendCompletePending = false;

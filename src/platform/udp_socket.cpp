@@ -1,5 +1,6 @@
 #include "platform/udp_socket.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -51,6 +52,11 @@ void UDPSocket::Connect() {
     if (IsConnected()) SetRouterHops(mRouterHops);
 }
 
+void UDPSocket::Close() {
+    mMemberships.clear();
+    SocketCore::Close();
+}
+
 void UDPSocket::ApplyOption(std::int32_t bsdError) {
     if (bsdError != 0 && bsdError != kBsd_ENOPROTOOPT) Fail(SocketErrorFromBsd(bsdError));
 }
@@ -82,9 +88,17 @@ bool UDPSocket::ChangeMembership(bool join, const std::string& address) {
         Fail(kBsd_EINVAL);
         return false;
     }
+    const Membership membership{*group, *local};
+    const auto held = std::find(mMemberships.begin(), mMemberships.end(), membership);
+    if (join && held != mMemberships.end()) return true;
     if (const std::int32_t error = os::ChangeMembership(Handle(), join, *group, *local); error != 0) {
         Fail(SocketErrorFromBsd(error));
         return false;
+    }
+    if (join) {
+        mMemberships.push_back(membership);
+    } else if (held != mMemberships.end()) {
+        mMemberships.erase(held);
     }
     return true;
 }
@@ -108,14 +122,16 @@ void UDPSocket::Write(const Datagram& datagram) {
 
 void UDPSocket::SendTo(const std::string& host, std::int32_t port, std::string_view data) {
     std::uint32_t destination = 0;
+    std::int32_t error = 0;
     if (const auto address = ParseDottedDecimal(host)) {
         destination = *address;
-    } else if (const std::int32_t error = os::ResolveHostName(host, destination); error != 0) {
-        return Fail(SocketErrorFromBsd(error));
+    } else {
+        error = os::ResolveHostName(host, destination);
     }
-    if (const std::int32_t error = os::SendDatagram(Handle(), {destination, static_cast<std::uint16_t>(port)}, data);
-        error != 0) {
-        return Fail(SocketErrorFromBsd(error));
+    if (error == 0) error = os::SendDatagram(Handle(), {destination, static_cast<std::uint16_t>(port)}, data);
+    if (error != 0) {
+        // One unreachable member must not cut the socket off from all the others.
+        return Fail(SocketErrorFromBsd(error), IsFailureOfOneSend(error) ? Failure::OfOneSend : Failure::OfSocket);
     }
     MarkSendComplete();
 }

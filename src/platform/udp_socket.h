@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/datagram.h"
 #include "platform/socket_core.h"
@@ -19,6 +20,8 @@ public:
     // Opens an IPv4 datagram socket bound to all local addresses (or to NetworkInterface) on
     // Port, without address reuse and with broadcast allowed.
     void Connect() override;
+    // Closes the socket; the system ends its memberships with it.
+    void Close() override;
     void Purge() override { mQueue.clear(); }
 
     bool SendToSelf() const noexcept { return mSendToSelf; }
@@ -33,6 +36,8 @@ public:
     const std::string& NetworkInterface() const noexcept { return mNetworkInterface; }
     void SetNetworkInterface(std::string address) { mNetworkInterface = std::move(address); }
 
+    // Joining a group that this socket has joined already succeeds at once: the system would
+    // refuse a second membership. One leave ends the membership however often it was joined.
     virtual bool JoinMulticastGroup(const std::string& address);
     virtual void LeaveMulticastGroup(const std::string& address);
 
@@ -67,7 +72,14 @@ private:
         std::string data;
     };
 
+    struct Membership {
+        std::uint32_t group;
+        std::uint32_t localInterface;
+        friend bool operator==(const Membership&, const Membership&) = default;
+    };
+
     std::deque<QueuedDatagram> mQueue;
+    std::vector<Membership> mMemberships;  // as the system holds them for the open socket
     bool mSendToSelf = true;
     std::int32_t mRouterHops = 1;
     std::string mNetworkInterface;

@@ -1,6 +1,10 @@
 // The platform socket and the endpoint's socket half, on real sockets.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ostream>
+
+#include "support/packets.h"
 #include "support/raw_udp.h"
 #include "support/recording_endpoint.h"
 
@@ -29,7 +33,9 @@ TEST(UdpSocket, BindSetsTimeToLiveAndLoopback) {
 }
 
 TEST(UdpSocket, BindOnHeldPortReportsTwiceAndStaysUnbound) {
-    RawUdp holder("0.0.0.0", 9090);
+    // The holder would share the port with a socket that asked for address or port reuse: the
+    // bind fails only because the endpoint asks for neither.
+    RawUdp holder("0.0.0.0", 9090, RawUdp::Sharing::AddressAndPortReuse);
     RawUdp group("0.0.0.0", 9091);
     group.Join("232.121.218.196");
     const auto endpoint = New<RecordingEndpoint>();
@@ -138,15 +144,54 @@ TEST(UdpSocket, WritesToHostNamesAndExplicitPorts) {
     EXPECT_EQ(socket->LastErrorCode(), 0);
 }
 
-TEST(UdpSocket, UnresolvableNameFails) {
+// A send that fails for its destination, or for a condition that passes, is reported as before
+// but leaves the socket bound: it still receives and still reaches every other destination.
+struct SendFailureCase {
+    const char* name;
+    const char* destination;
+    const char* firewall;  // an nftables rule set loaded first, or none
+    std::int32_t code;
+};
+
+std::ostream& operator<<(std::ostream& out, const SendFailureCase& c) { return out << c.name; }
+
+class SendFailure : public ::testing::TestWithParam<SendFailureCase> {};
+
+TEST_P(SendFailure, FailsThatSendOnly) {
+    if (GetParam().firewall != nullptr) {
+        ASSERT_EQ(std::system(("nft -f - <<'EOF'\n" + std::string(GetParam().firewall) + "\nEOF").c_str()), 0)
+            << "needs nft (Debian package nftables)";
+    }
     const auto socket = New<PlainUdpSocket>();
     socket->SetPort(9090);
     socket->Connect();
-    socket->Write("no-such-host.invalid", "x");
+    std::int32_t codeSeenByHandler = -1;
+    socket->onEvent = [&](const std::string&) { codeSeenByHandler = socket->LastErrorCode(); };
+    socket->Write(GetParam().destination, "x");
     EXPECT_EQ(socket->events, (std::vector<std::string>{"Error"}));
-    EXPECT_EQ(socket->LastErrorCode(), 65);
-    EXPECT_FALSE(socket->IsConnected());
+    EXPECT_EQ(codeSeenByHandler, GetParam().code);
+    EXPECT_EQ(socket->LastErrorCode(), GetParam().code);
+    EXPECT_TRUE(socket->IsConnected());
+
+    RawUdp peer("127.0.0.2", 4000);
+    socket->Write("127.0.0.2:4000", "still sending");
+    const auto received = peer.Receive();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->data, "still sending");
+    peer.SendTo("127.0.0.1", 9090, "still receiving");
+    ASSERT_TRUE(PollUntil(*socket, [&] { return socket->PacketsAvailable() == 1; }));
+    EXPECT_EQ(socket->Read()->Data, "still receiving");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SendFailure,
+    ::testing::Values(SendFailureCase{"NoRoute", "198.18.5.5", nullptr, 103},
+                      SendFailureCase{"UnknownHostName", "no-such-host.invalid", nullptr, 65},
+                      SendFailureCase{"LocalFirewall", "127.0.0.5",
+                                      "table ip test {\n chain out {\n type filter hook output priority 0;\n"
+                                      " ip daddr 127.0.0.5 drop\n }\n}",
+                                      107}),
+    [](const ::testing::TestParamInfo<SendFailureCase>& param) { return std::string(param.param.name); });
 
 TEST(UdpSocket, BindsToTheChosenInterfaceOnly) {
     const auto socket = New<PlainUdpSocket>();
@@ -202,6 +247,28 @@ TEST(Endpoint, SecondBindStartsWithoutMemberships) {
     EXPECT_TRUE(endpoint->IsConnected());
     endpoint->Unregister("abc");  // the new socket never joined
     EXPECT_EQ(endpoint->errors, (std::vector<std::int32_t>{107, 107}));
+}
+
+TEST(Endpoint, RegisteringTwiceJoinsOnceAndOneUnregisterLeaves) {
+    RawUdp sender("127.0.0.2", 4000);
+    const auto endpoint = New<RecordingEndpoint>();
+    endpoint->Bind(9090);
+    endpoint->Register("abc");
+    endpoint->Register("ABC");  // the same group, which the system would refuse to join again
+    EXPECT_TRUE(endpoint->errors.empty());
+    EXPECT_TRUE(endpoint->IsConnected());
+    sender.SendTo("232.121.218.196", 9090, Packet(1, "to the group"));
+    ASSERT_TRUE(PollUntil(*endpoint, [&] { return endpoint->messages.size() == 1; }));
+
+    endpoint->Unregister("abc");
+    EXPECT_TRUE(endpoint->errors.empty());
+    sender.SendTo("232.121.218.196", 9090, Packet(2, "after the leave"));
+    sender.SendTo("127.0.0.1", 9090, Packet(3, "to the member"));
+    ASSERT_TRUE(PollUntil(*endpoint, [&] { return endpoint->messages.size() == 2; }));
+    EXPECT_EQ(endpoint->messages.back().command, 3);  // the group's datagram no longer arrives
+
+    endpoint->Register("abc");  // and it can be joined again
+    EXPECT_TRUE(endpoint->errors.empty());
 }
 
 TEST(Endpoint, UnregisterLeavesTheGroup) {

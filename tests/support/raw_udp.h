@@ -23,10 +23,18 @@ struct RawDatagram {
 
 class RawUdp {
 public:
-    // Binds to `address`:`port` (port 0 for any free one).
-    explicit RawUdp(const std::string& address = "127.0.0.1", int port = 0) {
+    enum class Sharing { None, AddressAndPortReuse };
+
+    // Binds to `address`:`port` (port 0 for any free one). With AddressAndPortReuse the port
+    // stays open to any later socket that asks for reuse too.
+    explicit RawUdp(const std::string& address = "127.0.0.1", int port = 0, Sharing sharing = Sharing::None) {
         mFd = socket(AF_INET, SOCK_DGRAM, 0);
         if (mFd < 0) throw std::runtime_error("socket");
+        if (sharing == Sharing::AddressAndPortReuse) {
+            const int on = 1;
+            setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            setsockopt(mFd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        }
         sockaddr_in local = Make(address, port);
         if (bind(mFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) throw std::runtime_error("bind");
     }
