@@ -22,9 +22,11 @@ enum MembershipCommand : std::int32_t {
 
 class AutoDiscovery : public EasyUDPSocket {
 public:
-    // Announcements can be forged, so the member list is bounded: beyond this many entries the
-    // oldest goes. No local network has this many members.
-    static constexpr std::size_t kMemberListLimit = 65536;
+    // Announcements can be forged, and one datagram carries 8,188 of them, so the member list is
+    // bounded: beyond this many entries the oldest goes. A segment whose members all answer a
+    // list request without loss has a few hundred of them, so this leaves ample room for
+    // members announced more than once, in 128 KiB at most.
+    static constexpr std::size_t kMemberListLimit = 4096;
 
     AutoDiscovery();
 

@@ -19,8 +19,11 @@ public:
 
     static constexpr double kBurst = 16;
     static constexpr double kPerSecond = 16;
-    // Addresses remembered at most; the one least recently replied to is forgotten first.
-    static constexpr std::size_t kAddresses = 4096;
+    // Addresses remembered at most; the one least recently replied to is forgotten first. A
+    // bucket left alone for burst / rate (1 s) is full again, no different from a forgotten
+    // one, so the table need only hold the addresses replied to within the last second; a
+    // member that takes ten datagrams a second replies to ten at most.
+    static constexpr std::size_t kAddresses = 1024;
 
     // Whether one more reply to `address` is allowed now; takes a token when it is.
     bool Allow(const std::string& address, Clock::time_point now = Clock::now());

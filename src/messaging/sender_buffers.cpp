@@ -92,6 +92,7 @@ SenderBuffer& SenderBuffers::BufferFor(const std::string& address) {
     }
     if (mByAddress.size() >= kSenders) ForgetLeastRecentlyHeard(nullptr);
     const auto made = mByAddress.try_emplace(address, mNextFirstContact++, mHeldBytes).first;
+    mHeldBytes += kEntryBytes;
     SenderBuffer& buffer = made->second;
     buffer.mAddress = &made->first;
     MakeMostRecent(buffer);
@@ -112,6 +113,7 @@ bool SenderBuffers::ForgetLeastRecentlyHeard(const SenderBuffer* kept) {
     Unlink(*forgotten);
     mToParse.erase(forgotten->FirstContact());
     mByAddress.erase(mByAddress.find(forgotten->Address()));
+    mHeldBytes -= kEntryBytes;
     return true;
 }
 

@@ -90,8 +90,9 @@ public:
     // with whatever it held. A conforming sender leaves no bytes pending between its datagrams,
     // so it loses nothing.
     static constexpr std::size_t kSenders = 4096;
-    // Beyond this many bytes held by all senders together, the least recently heard senders are
-    // forgotten until the rest fits; never the sender just heard nor one being delivered.
+    // Beyond this many bytes held by all senders together, their bookkeeping included, the
+    // least recently heard senders are forgotten until the rest fits; never the sender just
+    // heard nor one being delivered.
     static constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
     // A packet split over datagrams arrives within milliseconds; one still incomplete after
     // this long never will be, and would hold back everything its sender sends after it.
@@ -114,13 +115,17 @@ public:
     std::uint64_t NextFirstContact() const noexcept { return mNextFirstContact; }
 
     std::size_t Count() const noexcept { return mByAddress.size(); }
-    // Bytes of memory that the buffers hold together.
+    // Bytes of memory that the buffers hold together, their bookkeeping included.
     std::size_t HeldBytes() const noexcept { return mHeldBytes; }
     const SenderBuffer* Find(const std::string& address) const;
     // The addresses known, in first-contact order.
     std::vector<std::string> Addresses() const;
 
 private:
+    using Table = std::unordered_map<std::string, SenderBuffer>;
+    // What one sender costs before it holds a byte: its entry in the table and in its index.
+    static constexpr std::size_t kEntryBytes = sizeof(Table::value_type) + 4 * sizeof(void*);
+
     SenderBuffer& BufferFor(const std::string& address);
     void MakeMostRecent(SenderBuffer& buffer) noexcept;
     void Unlink(SenderBuffer& buffer) noexcept;
@@ -129,7 +134,7 @@ private:
     bool ForgetLeastRecentlyHeard(const SenderBuffer* kept);
 
     std::size_t mHeldBytes = 0;  // declared first: the buffers give their bytes back to it
-    std::unordered_map<std::string, SenderBuffer> mByAddress;
+    Table mByAddress;
     std::map<std::uint64_t, SenderBuffer*> mToParse;  // by first-contact rank
     SenderBuffer* mLeastRecent = nullptr;
     SenderBuffer* mMostRecent = nullptr;

@@ -142,12 +142,15 @@ TEST(SenderBuffers, TheSenderJustHeardIsNeverForgottenForItsOwnBytes) {
 
 TEST(SenderBuffers, AnEmptiedBufferHoldsNoMemory) {
     SenderBuffers buffers;
+    buffers.Append(Address(0), "", kStart);
+    const std::size_t bookkeeping = buffers.HeldBytes();
+    EXPECT_GT(bookkeeping, 0u);  // a known sender costs memory too
     buffers.Append(Address(0), Packet(1, std::string(50000, 'z')) + Header(20, 2, "1234"), kStart);
-    EXPECT_GT(buffers.HeldBytes(), 50000u);
+    EXPECT_GT(buffers.HeldBytes(), bookkeeping + 50000u);
     EXPECT_EQ(CutCompletePackets(buffers, Address(0)), 1u);
     buffers.Append(Address(0), "12345678", kStart);
     EXPECT_EQ(CutCompletePackets(buffers, Address(0)), 1u);
-    EXPECT_EQ(buffers.HeldBytes(), 0u);
+    EXPECT_EQ(buffers.HeldBytes(), bookkeeping);
 }
 
 }  // namespace
