@@ -1,6 +1,7 @@
 // The agent: joins the discovery group on start and then runs the event loop for ever.
 #pragma once
 
+#include "agent/endpoint_notices.h"
 #include "membership/auto_discovery.h"
 #include "platform/service_application.h"
 
@@ -15,7 +16,11 @@ protected:
     std::int32_t Event_Run(const std::vector<std::string>& args) override;
 
 private:
+    // Binds and registers; remembers which step failed, if one did.
     void JoinTheGroup();
+    EndpointPlace Place() const;
+
+    FailedStep mFailedStep = FailedStep::Socket;
 };
 
 }  // namespace tintcheck

@@ -16,6 +16,8 @@ public:
 
     // Called on every pass of the event loop; true when an attempt is due now.
     bool Due(bool connected, Clock::time_point now);
+    // The wait before the next attempt, counted from the pass that first saw the failure.
+    std::chrono::milliseconds Delay() const noexcept { return mDelay; }
 
 private:
     std::chrono::milliseconds mDelay = kFirstDelay;

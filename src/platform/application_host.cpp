@@ -9,6 +9,7 @@
 #endif
 
 #include "platform/host_system.h"
+#include "platform/notices.h"
 #include "platform/service_application.h"
 #include "platform/service_host.h"
 
@@ -43,11 +44,13 @@ std::string TypeName(const std::type_info& type) {
 // Runs `report` with the exception as a RuntimeException; false for the host's own signals,
 // which end the application without a report.
 template <class Report>
-void WithRuntimeException(std::exception_ptr error, Report report) {
+bool WithRuntimeException(std::exception_ptr error, Report report) {
     try {
         std::rethrow_exception(error);
     } catch (const EndException&) {
+        return false;
     } catch (const ThreadEndException&) {
+        return false;
     } catch (const RuntimeException& runtime) {
         report(runtime);
     } catch (const std::exception& other) {
@@ -55,6 +58,7 @@ void WithRuntimeException(std::exception_ptr error, Report report) {
     } catch (...) {
         report(ForeignException("", "UnknownException"));
     }
+    return true;
 }
 
 }  // namespace
@@ -67,8 +71,7 @@ int ApplicationHost::Main(int argc, char** argv, Factory create) {
         *kept = create();
         application = kept->Get();
     } catch (...) {
-        ReportUncaught(nullptr, std::current_exception());
-        return 0;
+        return ReportUncaught(nullptr, std::current_exception()) ? kFailureExitStatus : 0;
     }
     auto* service = dynamic_cast<ServiceApplication*>(application);
     if (service != nullptr && ServiceHost::OfferToServiceManager(*service, argc, argv)) {
@@ -80,17 +83,20 @@ int ApplicationHost::Main(int argc, char** argv, Factory create) {
 
 void ApplicationHost::RunAndEnd(ConsoleApplication& application, const std::vector<std::string>& args,
                                 ServiceEndReports* reports) {
+    bool failed = false;
     try {
         if (auto* service = dynamic_cast<ServiceApplication*>(&application)) {
             static_cast<void>(service->Event_DontDaemonize());
         }
         application.mExitStatus = application.Event_Run(args);
     } catch (...) {
-        ReportUncaught(&application, std::current_exception());
+        // A crash must not read as a stop to whoever supervises the process.
+        failed = ReportUncaught(&application, std::current_exception());
+        if (failed) application.mExitStatus = kFailureExitStatus;
     }
     if (reports != nullptr) reports->StopPending();
     RaiseStop(application, false);
-    if (reports != nullptr) reports->Stopped(application.mExitStatus);
+    if (reports != nullptr) reports->Stopped(application.mExitStatus, failed);
 }
 
 std::string ApplicationHost::UncaughtExceptionReport(const RuntimeException& error) {
@@ -98,9 +104,9 @@ std::string ApplicationHost::UncaughtExceptionReport(const RuntimeException& err
            "\nAn exception of class " + error.ClassName() + " was not handled.  The application must shut down.";
 }
 
-void ApplicationHost::ReportUncaught(ConsoleApplication* application, std::exception_ptr error) noexcept {
+bool ApplicationHost::ReportUncaught(ConsoleApplication* application, std::exception_ptr error) noexcept {
     try {
-        WithRuntimeException(error, [&](const RuntimeException& runtime) {
+        return WithRuntimeException(error, [&](const RuntimeException& runtime) {
             if (application != nullptr) {
                 // A handler may look at the exception; it cannot keep the application alive.
                 try {
@@ -108,9 +114,10 @@ void ApplicationHost::ReportUncaught(ConsoleApplication* application, std::excep
                 } catch (...) {
                 }
             }
-            os::WriteStandardError(UncaughtExceptionReport(runtime));
+            WriteFailureReport(UncaughtExceptionReport(runtime));
         });
     } catch (...) {
+        return true;
     }
 }
 
@@ -125,9 +132,9 @@ void ApplicationHost::RaiseStop(ConsoleApplication& application, bool shuttingDo
 
 void ApplicationHost::EndAfterUncaughtException(std::exception_ptr error) noexcept {
     const Ref<ConsoleApplication> application = ConsoleApplication::Current();
-    ReportUncaught(application.Get(), error);
+    const bool failed = ReportUncaught(application.Get(), error);
     if (application) RaiseStop(*application, false);
-    std::_Exit(application ? application->ExitStatus() : 0);
+    std::_Exit(failed ? kFailureExitStatus : application ? application->ExitStatus() : 0);
 }
 
 namespace detail {

@@ -16,7 +16,8 @@ namespace tintcheck {
 class ServiceEndReports {
 public:
     virtual void StopPending() = 0;
-    virtual void Stopped(std::int32_t exitStatus) = 0;
+    // `failed`: an exception that nobody caught ended the application.
+    virtual void Stopped(std::int32_t exitStatus, bool failed) = 0;
 
 protected:
     ~ServiceEndReports() = default;
@@ -24,6 +25,10 @@ protected:
 
 class ApplicationHost {
 public:
+    // The exit status after an exception that nobody caught, so that a supervisor can tell a
+    // crash from a stop.
+    static constexpr std::int32_t kFailureExitStatus = 1;
+
     using Factory = Ref<ConsoleApplication> (*)();
 
     // The whole life of the process; returns its exit status. The application object is never
@@ -47,7 +52,9 @@ public:
     [[noreturn]] static void EndAfterUncaughtException(std::exception_ptr error) noexcept;
 
 private:
-    static void ReportUncaught(ConsoleApplication* application, std::exception_ptr error) noexcept;
+    // Reports an exception that nobody caught; false for the host's own signals of ending,
+    // which end the application quietly.
+    static bool ReportUncaught(ConsoleApplication* application, std::exception_ptr error) noexcept;
     static void RaiseStop(ConsoleApplication& application, bool shuttingDown) noexcept;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tintcheck {
 
@@ -49,6 +50,10 @@ inline constexpr std::int32_t kUnmappedSystemErrorBase = 1000;
 
 // The LastErrorCode for a system failure given in the BSD numbering.
 std::int32_t SocketErrorFromBsd(std::int32_t bsdError) noexcept;
+
+// LastErrorCode in words, for a person: what went wrong, then the code, as in
+// "the port is held by another program (socket error 105)".
+std::string DescribeSocketError(std::int32_t code);
 
 // Whether a send that failed with `bsdError` failed for its destination or for a condition that
 // passes, so that the socket itself can go on: no route, a host or network unreachable or down,

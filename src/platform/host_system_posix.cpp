@@ -22,6 +22,11 @@ void WriteStandardError(std::string_view text) noexcept {
     }
 }
 
+void WriteEventLog(const std::string&, std::string_view text, bool) noexcept {
+    WriteStandardError(text);
+    WriteStandardError("\n");
+}
+
 void SleepMilliseconds(std::int32_t milliseconds) noexcept {
     // A zero wait only gives other threads their turn. As a sleep it would cost a timer, which
     // the kernel's timer slack stretches to some 50 microseconds, in every pass of a tight

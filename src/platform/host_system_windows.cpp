@@ -14,6 +14,13 @@ std::string ToUtf8(const wchar_t* text) {
     WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
     return utf8;
 }
+std::wstring ToUtf16(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring utf16(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf16.data(), size);
+    return utf16;
+}
 }  // namespace
 
 std::vector<std::string> CommandLineArguments(int, char**) {
@@ -35,6 +42,20 @@ void WriteStandardError(std::string_view text) noexcept {
         DWORD written = 0;
         if (!WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
         text.remove_prefix(written);
+    }
+}
+
+void WriteEventLog(const std::string& source, std::string_view text, bool isError) noexcept {
+    try {
+        const std::wstring name = ToUtf16(source);
+        const std::wstring message = ToUtf16(text);
+        const HANDLE log = RegisterEventSourceW(nullptr, name.c_str());
+        if (log == nullptr) return;
+        const wchar_t* strings[] = {message.c_str()};
+        ReportEventW(log, isError ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings,
+                     nullptr);
+        DeregisterEventSource(log);
+    } catch (...) {
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/application_host.h"
 #include "platform/host_system.h"
+#include "platform/notices.h"
 #include "platform/service_host.h"
 
 namespace tintcheck {
@@ -27,10 +28,11 @@ SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
 SERVICE_STATUS gStatus{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, kAcceptedControls, NO_ERROR, 0, 0, 0};
 std::mutex gStatusLock;  // the two threads both report
 
-void Report(DWORD state, DWORD exitCode = NO_ERROR) {
+void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD serviceExitCode = 0) {
     const std::lock_guard<std::mutex> lock(gStatusLock);
     gStatus.dwCurrentState = state;
     gStatus.dwWin32ExitCode = exitCode;
+    gStatus.dwServiceSpecificExitCode = serviceExitCode;
     SetServiceStatus(gStatusHandle, &gStatus);
 }
 
@@ -42,7 +44,15 @@ void ReportAgain() {
 class EndReports : public ServiceEndReports {
 public:
     void StopPending() override { Report(SERVICE_STOP_PENDING); }
-    void Stopped(std::int32_t exitStatus) override { Report(SERVICE_STOPPED, static_cast<DWORD>(exitStatus)); }
+    void Stopped(std::int32_t exitStatus, bool failed) override {
+        // A service-specific code marks the stop as a failure, so the recovery actions that the
+        // service manager holds for the service apply.
+        if (failed) {
+            Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(exitStatus));
+        } else {
+            Report(SERVICE_STOPPED, static_cast<DWORD>(exitStatus));
+        }
+    }
 };
 
 }  // namespace
@@ -81,6 +91,7 @@ public:
         gStatusHandle = RegisterServiceCtrlHandlerA(kServiceName, &Handle);
         Report(SERVICE_RUNNING);
         gRunRaised = true;
+        SendNoticesToEventLog(kServiceName);  // a service has no standard error
         std::vector<std::string> args = os::CommandLineArguments(gArgc, gArgv);
         // The start arguments follow the command line; the first the service manager hands
         // over is the service's own name, which names no argument.

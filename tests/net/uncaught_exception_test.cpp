@@ -1,5 +1,7 @@
 // An exception that nobody catches ends the application: the three-line report on standard
-// error (line feeds only, no final line break), UnhandledException and Stop(False), status 0.
+// error (line feeds only, no final line break), UnhandledException and Stop(False), and status
+// 1, so that a supervisor can tell the crash from a stop. The host's own signals of ending end
+// it quietly with status 0.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -38,6 +40,7 @@ Outcome RunThrowingApp(const std::string& mode) {
 
 struct ReportCase {
     const char* mode;
+    int status;
     const char* report;
     const char* events;
 };
@@ -48,7 +51,7 @@ class UncaughtExceptionTest : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(UncaughtExceptionTest, EndsTheApplication) {
     const Outcome outcome = RunThrowingApp(GetParam().mode);
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, GetParam().status);
     EXPECT_EQ(outcome.err, GetParam().report);
     EXPECT_EQ(outcome.out, GetParam().events);
 }
@@ -56,20 +59,20 @@ TEST_P(UncaughtExceptionTest, EndsTheApplication) {
 INSTANTIATE_TEST_SUITE_P(
     Exceptions, UncaughtExceptionTest,
     ::testing::Values(
-        ReportCase{"runtime",
+        ReportCase{"runtime", 1,
                    "Exception Message: Something broke\nException Error Number: -42\n"
                    "An exception of class RuntimeException was not handled.  The application must shut down.",
                    "DontDaemonize\nUnhandledException RuntimeException\nStop(False)\n"},
-        ReportCase{"nil",
+        ReportCase{"nil", 1,
                    "Exception Message: \nException Error Number: 0\n"
                    "An exception of class NilObjectException was not handled.  The application must shut down.",
                    "DontDaemonize\nUnhandledException NilObjectException\nStop(False)\n"},
-        ReportCase{"foreign",
+        ReportCase{"foreign", 1,
                    "Exception Message: not one of ours\nException Error Number: 0\n"
                    "An exception of class std::runtime_error was not handled.  The application must shut down.",
                    "DontDaemonize\nUnhandledException std::runtime_error\nStop(False)\n"},
-        ReportCase{"end", "", "DontDaemonize\nStop(False)\n"},
-        ReportCase{"thread-end", "", "DontDaemonize\nStop(False)\n"}));
+        ReportCase{"end", 0, "", "DontDaemonize\nStop(False)\n"},
+        ReportCase{"thread-end", 0, "", "DontDaemonize\nStop(False)\n"}));
 
 TEST(ApplicationHost, RunResultBecomesTheExitStatus) {
     const Outcome outcome = RunThrowingApp("return");

@@ -43,7 +43,7 @@ class PackagingTest(unittest.TestCase):
         text = open(unit).read()
         self.assertIn(f"ExecStart={self.prefix}/bin/tintCHECK_AutoDiscover\n", text)
         for setting in ("DynamicUser=yes", "NoNewPrivileges=yes", "ProtectSystem=strict",
-                        "RestrictAddressFamilies=AF_INET\n", "Restart=always"):
+                        "RestrictAddressFamilies=AF_INET\n", "Restart=on-failure"):
             self.assertIn(setting, text)
 
     def test_debian_package_holds_everything_and_needs_nothing(self):

@@ -45,5 +45,12 @@ TEST(SystemError, WithoutBsdNumberCannotBeMistakenForOne) {
     EXPECT_EQ(SocketErrorFromBsd(os::BsdFromSystemError(ENOMEDIUM)), kUnmappedSystemErrorBase + ENOMEDIUM);
 }
 
+TEST(SocketErrorWords, NameWhatWentWrongAndTheCode) {
+    EXPECT_EQ(DescribeSocketError(105), "the port is held by another program (socket error 105)");
+    EXPECT_EQ(DescribeSocketError(19), "no network interface for multicast (is there a multicast route?) (socket error 19)");
+    EXPECT_EQ(DescribeSocketError(54), "system error ECONNRESET (socket error 54)");
+    EXPECT_EQ(DescribeSocketError(1095), "system error (socket error 1095)");
+}
+
 }  // namespace
 }  // namespace tintcheck

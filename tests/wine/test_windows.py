@@ -28,10 +28,13 @@ def windows_path(path):
 
 
 class WineSession:
-    """A Wine session inside one host of the bed."""
+    """A Wine session inside one host of the bed. Wine keeps no event log: it traces each entry
+    in its `eventlog` debug channel, which the session writes, for the services it starts, to
+    the log of its warm-up command."""
 
     def __init__(self, host):
         env = dict(os.environ)
+        env["WINEDEBUG_SESSION"] = "-all,+eventlog"
         if BUILD.startswith("/tmp/"):  # the session has a /tmp of its own
             env["WINENV_KEEP_TMP"] = os.path.dirname(os.path.dirname(BUILD))
         self.session = subprocess.run([WINENV, "start", host.netns], capture_output=True, text=True,
@@ -48,6 +51,27 @@ class WineSession:
     def control(self, *args):
         code, out, _ = self.run("wine", CONTROL, *args)
         return code, out
+
+    def event_log(self):
+        """The entries written to the event log so far, as (kind, text): kind "err" for errors
+        and "trace" for information."""
+        entries = []
+        with open(os.path.join(self.session, "warmup.log"), errors="replace") as log:
+            for line in log:
+                kind, _, rest = line.partition(":eventlog:ReportEventW ")
+                if rest:
+                    text = rest.strip()[2:-1].replace("\\n", "\n")  # L"..."
+                    entries.append((kind.split(":")[-1], text))
+        return entries
+
+    def wait_for_event(self, predicate, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = [entry for entry in self.event_log() if predicate(entry)]
+            if found:
+                return found
+            time.sleep(0.2)
+        raise AssertionError(f"no such entry in the event log: {self.event_log()}")
 
     def end(self):
         subprocess.run([WINENV, "end", self.session], capture_output=True, timeout=60)
@@ -113,6 +137,36 @@ class WindowsTest(unittest.TestCase):
         peer.expect_none({"src": self.windows_host.address}, duration=0.5)
         self.assertEqual(self.wine.run("wine", SC, "delete", SERVICE)[0], 0)
 
+    def test_service_tells_the_event_log_when_its_port_is_held_and_when_it_holds_again(self):
+        holder = self.bed.peer(self.windows_host)  # holds port 9090 where the service starts
+        peer = self.peer()
+        self.assertEqual(self.wine.run("wine", SC, "create", SERVICE, "binPath=", windows_path(AGENT))[0], 0)
+        self.addCleanup(self.wine.run, "wine", SC, "delete", SERVICE)
+        self.assertEqual(self.wine.run("wine", SC, "start", SERVICE)[0], 0)
+        failure = self.wine.wait_for_event(lambda entry: "cannot bind" in entry[1])[0]
+        self.assertEqual(failure, ("err", "tintCHECK_AutoDiscover: cannot bind UDP port 9090: the port is held by "
+                                          "another program (socket error 105); binding again in 1 s"))
+        holder.stop()
+        self.assertEqual(peer.expect({"src": self.windows_host.address}, timeout=15).data, JOIN_PACKET)
+        recovery = self.wine.wait_for_event(lambda entry: entry[1].endswith(" again"))[0]
+        self.assertEqual(recovery, ("trace", "tintCHECK_AutoDiscover: bound UDP port 9090 and joined the group "
+                                             "tintCHECK4 at 229.235.141.206 again"))
+        self.wine.control("stop", SERVICE)
+        self.assertIn("win32exit=0 svcexit=0", self.wine.control("wait", SERVICE, "1", "10000")[1])
+
+    def test_a_service_that_crashes_reports_a_failure(self):
+        thrower = os.path.join(BUILD, "tests", "windows", "throwing_app.exe")
+        self.assertEqual(self.wine.run("wine", SC, "create", "thrower", "binPath=", windows_path(thrower))[0], 0)
+        self.addCleanup(self.wine.run, "wine", SC, "delete", "thrower")
+        self.assertEqual(self.wine.control("start", "thrower", "runtime")[0], 0)
+        stopped = self.wine.control("wait", "thrower", "1", "20000")[1]
+        # ERROR_SERVICE_SPECIFIC_ERROR with the code 1: the service manager's recovery actions apply.
+        self.assertIn("state=1 type=0x10 controls=0x7 win32exit=1066 svcexit=1", stopped)
+        report = self.wine.wait_for_event(lambda entry: entry[1].startswith("Exception Message"))[0]
+        self.assertEqual(report, ("err", "Exception Message: Something broke\nException Error Number: -42\n"
+                                         "An exception of class RuntimeException was not handled.  "
+                                         "The application must shut down."))
+
     def test_winsock_errors_translate_to_socket_codes(self):
         code, out, _ = self.wine.run("wine", os.path.join(BUILD, "tests", "windows", "winsock_errors_test.exe"))
         self.assertRegex(out, r"\d+ passed, 0 failed")
@@ -121,7 +175,7 @@ class WindowsTest(unittest.TestCase):
     def test_uncaught_exception_report(self):
         code, out, err = self.wine.run("wine", os.path.join(BUILD, "tests", "windows", "throwing_app.exe"), "runtime",
                                        timeout=CONSOLE_START + 30)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1)  # a crash, told apart from a stop
         self.assertEqual(err.decode(), "Exception Message: Something broke\nException Error Number: -42\n"
                                       "An exception of class RuntimeException was not handled.  "
                                       "The application must shut down.")

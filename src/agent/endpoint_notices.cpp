@@ -1,0 +1,36 @@
+#include "agent/endpoint_notices.h"
+
+#include "platform/bsd_errors.h"
+
+namespace tintcheck {
+
+namespace {
+constexpr const char* kProgram = "tintCHECK_AutoDiscover: ";
+
+std::string Group(const EndpointPlace& place) { return "the group " + place.groupName + " at " + place.groupAddress; }
+std::string Port(const EndpointPlace& place) { return "UDP port " + std::to_string(place.port); }
+
+std::string Seconds(std::chrono::milliseconds wait) {
+    const auto tenths = (wait.count() + 50) / 100;
+    std::string text = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) text.append(".").append(std::to_string(tenths % 10));
+    return text.append(" s");
+}
+}  // namespace
+
+std::string FailureNotice(const EndpointPlace& place, FailedStep step, std::int32_t errorCode,
+                          std::chrono::milliseconds retryIn) {
+    std::string what;
+    switch (step) {
+        case FailedStep::Bind: what = "cannot bind " + Port(place); break;
+        case FailedStep::Join: what = "cannot join " + Group(place); break;
+        case FailedStep::Socket: what = "the socket on " + Port(place) + " failed"; break;
+    }
+    return kProgram + what + ": " + DescribeSocketError(errorCode) + "; binding again in " + Seconds(retryIn);
+}
+
+std::string RecoveryNotice(const EndpointPlace& place) {
+    return kProgram + std::string("bound ") + Port(place) + " and joined " + Group(place) + " again";
+}
+
+}  // namespace tintcheck

@@ -1,0 +1,24 @@
+// The agent's lines for the operator when its endpoint fails and when it holds again. A normal
+// run writes none.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tintcheck {
+
+// The step that failed: binding the port, joining the group, or the bound socket later on.
+enum class FailedStep { Bind, Join, Socket };
+
+struct EndpointPlace {
+    std::int32_t port;
+    std::string groupName;
+    std::string groupAddress;
+};
+
+std::string FailureNotice(const EndpointPlace& place, FailedStep step, std::int32_t errorCode,
+                          std::chrono::milliseconds retryIn);
+std::string RecoveryNotice(const EndpointPlace& place);
+
+}  // namespace tintcheck
