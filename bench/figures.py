@@ -78,6 +78,11 @@ def main():
         return "; ".join(f"{name}: {show(f[key])}" for name, f in others.items())
     rows.append(("Peak resident memory (VmHWM)", megabytes(idle["agent"]["peak_kib"]),
                  beside("peak_kib", megabytes), "sleeper: a static C program waking every 100 ms"))
+    senders = 20 if quick else 200
+    idle_kib, hostile_kib = footprint.hostile_peak_kib(agent, senders)
+    rows.append((f"Peak resident memory under hostile input ({senders} senders leaving 60 kB packets "
+                 "incomplete, then 20,000 forged datagrams)", megabytes(hostile_kib),
+                 f"idle: {megabytes(idle_kib)}", "must stay under 3 MB"))
     rows.append(("Anonymous resident memory (RssAnon)", megabytes(idle["agent"]["anonymous_kib"]),
                  beside("anonymous_kib", megabytes), "what it holds beyond its mapped program files"))
     rows.append((f"CPU time over {seconds} s idle", f"{idle['agent']['cpu_seconds'] * 1000:.1f} ms",

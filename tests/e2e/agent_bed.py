@@ -3,6 +3,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -15,17 +16,40 @@ SNIFFER = os.path.join(os.path.dirname(testbed.__file__), "sniffer.py")
 
 def status_kib(pid, key):
     """A figure of /proc/PID/status in KiB (VmRSS, VmHWM); 0 when absent."""
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith(key + ":"):
-            return int(line.split()[1])
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
     return 0
 
 
+_STDERR_FOLDER = tempfile.TemporaryDirectory(prefix="agent-stderr-")  # removed when the tests end
+
+
 def start_agent(host, *args):
-    """Starts the agent in `host`; returns (process, monotonic start time)."""
+    """Starts the agent in `host`; returns (process, monotonic start time). What the agent
+    writes on standard error is kept for agent_stderr()."""
     started = time.monotonic()
-    process = host.popen([AGENT, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with tempfile.NamedTemporaryFile(dir=_STDERR_FOLDER.name, delete=False) as stderr:
+        process = host.popen([AGENT, *args], stdout=subprocess.DEVNULL, stderr=stderr)
+    process.stderr_path = stderr.name
     return process, started
+
+
+def agent_stderr(process):
+    """The lines that the agent has written on standard error so far."""
+    with open(process.stderr_path, errors="replace") as text:
+        return text.read().splitlines()
+
+
+def wait_for_stderr_lines(process, count, timeout=5.0):
+    """Waits until the agent has written `count` lines on standard error; returns them all."""
+    deadline = time.monotonic() + timeout
+    while len(agent_stderr(process)) < count:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"expected {count} lines on standard error, got {agent_stderr(process)}")
+        time.sleep(0.05)
+    return agent_stderr(process)
 
 
 class Sniffer:

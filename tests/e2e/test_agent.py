@@ -4,7 +4,7 @@ import faulthandler
 import time
 import unittest
 
-from agent_bed import Sniffer, start_agent  # also puts the test bed on the path
+from agent_bed import Sniffer, agent_stderr, start_agent  # also puts the test bed on the path
 from testbed import (GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PORT,
                      TestBed, packet)
 
@@ -34,9 +34,9 @@ class AgentTest(unittest.TestCase):
         self.assertEqual((announcement.sport, announcement.dst, announcement.ttl), (PORT, GROUP, 255))
         peer.expect_none({"src": self.agent_host.address}, duration=0.5)
 
-    def test_greets_each_announcement_once(self):
+    def test_greets_each_announcement_once_and_writes_nothing(self):
         peer = self.peer()
-        self.start_agent()
+        process, _ = self.start_agent()
         peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET}, timeout=5)
         for _ in range(2):
             peer.drain()
@@ -47,6 +47,7 @@ class AgentTest(unittest.TestCase):
             self.assertEqual((greeting.sport, greeting.dst), (PORT, self.peer_host.address))
             self.assertLess(greeting.t - sent, GREETING_DEADLINE)
             peer.expect_none({"src": self.agent_host.address}, duration=0.4)
+        self.assertEqual(agent_stderr(process), [])  # a normal run stays silent
 
     def test_answers_a_list_request_and_ignores_leaves_and_messages(self):
         peer = self.peer()
@@ -90,16 +91,19 @@ class AgentTest(unittest.TestCase):
             expected = sorted(host.address for host in bed.hosts[i:])
             self.assertEqual(greeted, expected, f"greetings sent by {sender.address}")
 
-    def test_keeps_running_silently_when_the_port_is_taken(self):
+    def test_keeps_running_when_the_port_is_taken_and_says_so_once(self):
         holder = self.bed.peer(self.agent_host)  # holds port 9090 in the agent's host
         peer = self.peer()
         sniffer = Sniffer(self.agent_host)
         process, _ = self.start_agent()
         peer.send(JOIN_PACKET, GROUP)
-        time.sleep(1.0)
+        time.sleep(0.8)  # before the first attempt to bind again
         self.assertIsNone(process.poll())
         holder.drain()
         self.assertEqual([r for r in sniffer.sent(src=self.agent_host.address)], [])
+        self.assertEqual(agent_stderr(process), [
+            "tintCHECK_AutoDiscover: cannot bind UDP port 9090: the port is held by another program "
+            "(socket error 105); binding again in 1 s"])
 
     def test_arguments_change_nothing(self):
         peer = self.peer()

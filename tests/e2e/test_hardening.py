@@ -1,14 +1,21 @@
 """The agent under hostile or unlucky conditions, end to end in the test bed: reflection,
-recovery when the network comes late or the port is taken, and a flood of forged senders."""
+recovery when the network comes late or the port is taken, stray and forged datagrams, and
+senders that leave packets incomplete."""
 import faulthandler
 import os
 import time
 import unittest
 
-from agent_bed import start_agent, status_kib, testbed
+import struct
+import sys
+
+from agent_bed import agent_stderr, start_agent, status_kib, testbed, wait_for_stderr_lines
 from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LIST_PACKET, PYTHON, TestBed
 
 FLOOD = os.path.join(os.path.dirname(testbed.__file__), "spoof_flood.py")
+HELD_PACKETS = os.path.join(os.path.dirname(testbed.__file__), "held_packets.py")
+RECOVERED = ("tintCHECK_AutoDiscover: bound UDP port 9090 and joined the group tintCHECK4 at "
+             "229.235.141.206 again")
 BURST = 16
 LARGEST_DATAGRAM_PACKETS = 8188  # 8-byte packets in 65,504 bytes
 
@@ -56,6 +63,13 @@ class HardeningTest(unittest.TestCase):
         peer = bed.peer(member_host, join=[GROUP])
         process, _ = start_agent(agent_host)
         peer.expect_none({"src": agent_host.address}, duration=2.5)
+        told = agent_stderr(process)
+        self.assertEqual(told[0], "tintCHECK_AutoDiscover: cannot join the group tintCHECK4 at 229.235.141.206: "
+                                  "no network interface for multicast (is there a multicast route?) "
+                                  "(socket error 19); binding again in 1 s")
+        self.assertEqual(told[1:], ["tintCHECK_AutoDiscover: cannot join the group tintCHECK4 at 229.235.141.206: "
+                                    "no network interface for multicast (is there a multicast route?) "
+                                    "(socket error 19); binding again in 2 s"])
         bed.add_multicast_route(agent_host)
         announcement = peer.expect({"src": agent_host.address}, timeout=15)
         self.assertEqual(announcement.data, JOIN_PACKET)
@@ -64,26 +78,92 @@ class HardeningTest(unittest.TestCase):
         peer.send(JOIN_PACKET, GROUP)
         self.assertEqual(peer.expect({"src": agent_host.address}, timeout=2).data, GREETING_PACKET)
         self.assertIsNone(process.poll())
+        self.assertEqual(agent_stderr(process)[-1], RECOVERED)
 
     def test_joins_once_the_port_is_released(self):
         bed = self.bed()
         agent_host, member_host = bed.hosts
         holder = bed.peer(agent_host)  # holds port 9090 where the agent starts
         peer = bed.peer(member_host, join=[GROUP])
-        start_agent(agent_host)
+        process, _ = start_agent(agent_host)
         peer.expect_none({"src": agent_host.address}, duration=2.0)
+        self.assertIn("cannot bind UDP port 9090: the port is held by another program (socket error 105); "
+                      "binding again in 1 s", agent_stderr(process)[0])
         holder.stop()
         self.assertEqual(peer.expect({"src": agent_host.address}, timeout=15).data, JOIN_PACKET)
         peer.drain()
         peer.send(JOIN_PACKET, GROUP)
         self.assertEqual(peer.expect({"src": agent_host.address}, timeout=2).data, GREETING_PACKET)
+        self.assertEqual(wait_for_stderr_lines(process, 1)[-1], RECOVERED)
 
-    def test_flood_of_forged_senders_leaves_memory_flat_and_members_greeted(self):
+    def test_a_stray_datagram_holds_a_member_back_two_seconds_at_most(self):
+        bed = self.bed()
+        agent_host, member_host = bed.hosts
+        _, peer = self.started_agent(bed)
+        peer.drain()
+        # From the member's address: a header that promises 65,507 bytes, in 16 bytes.
+        peer.send(struct.pack(">ii", 65507, 7) + b"12345678", agent_host.address)
+        greeted_at = None
+        sent = time.monotonic()
+        while greeted_at is None and time.monotonic() < sent + 5:
+            peer.send(JOIN_PACKET, GROUP)
+            if any(d.src == agent_host.address and d.data == GREETING_PACKET for d in peer.collect(0.2)):
+                greeted_at = time.monotonic() - sent
+        self.assertIsNotNone(greeted_at, "the member was never greeted again")
+        self.assertGreater(greeted_at, 1.0)  # the stray did hold the member back
+        self.assertLess(greeted_at, 3.0)
+
+    def test_a_greeting_that_cannot_be_sent_fails_that_send_only(self):
         bed = self.bed()
         agent_host, member_host = bed.hosts
         process, peer = self.started_agent(bed)
-        time.sleep(0.5)
-        before = status_kib(process.pid, "VmRSS")
+        time.sleep(0.3)
+        before = len(peer.received)
+        # Joins forged from an address that the agent's host has no route to, once a second,
+        # while the member announces itself every 200 ms.
+        forger = member_host.popen([PYTHON, FLOOD, agent_host.address, "--count", "10", "--rate", "1",
+                                    "--payload", "join", "--sources", "198.19.255.1-198.19.255.1"])
+        joins = 50
+        for _ in range(joins):
+            peer.send(JOIN_PACKET, GROUP)
+            time.sleep(0.2)
+        self.assertEqual(forger.wait(timeout=10), 0)
+        time.sleep(1.0)
+        received = peer.received[before:]
+        from_agent = [d for d in received if d.src == agent_host.address]
+        greetings = [d for d in from_agent if d.data == GREETING_PACKET]
+        self.assertGreaterEqual(len(greetings), joins - 2)
+        self.assertEqual([d for d in from_agent if d.data == JOIN_PACKET], [])  # never announced again
+        self.assertEqual(agent_stderr(process), [])  # the endpoint never failed
+
+    def test_senders_that_leave_large_incomplete_packets_cannot_take_its_memory(self):
+        bed = self.bed()
+        agent_host, member_host = bed.hosts
+        process, peer = self.started_agent(bed)
+        senders = 200
+        member_host.ip_batch([f"addr add 198.18.2.{i}/16 dev eth0" for i in range(1, senders + 1)])
+        # Each sender leaves 60,000 bytes of a packet of 65,507: 12 MB if they were all kept.
+        member_host.run([PYTHON, HELD_PACKETS, agent_host.address, "--sources", f"198.18.2.1-198.18.2.{senders}",
+                         "--size", "60000", "--rate", "8"], timeout=120)
+        time.sleep(0.5)  # the last datagrams are taken
+        greeted = False
+        deadline = time.monotonic() + 10
+        while not greeted and time.monotonic() < deadline:
+            peer.drain()
+            peer.send(JOIN_PACKET, GROUP)
+            greeted = any(d.src == agent_host.address and d.data == GREETING_PACKET for d in peer.collect(0.5))
+        self.assertTrue(greeted)
+        self.assertIsNone(process.poll())
+        # AddressSanitizer holds freed memory back for a while, so only a plain build can show it.
+        if os.environ.get("TINTCHECK_SANITIZED") != "1":
+            peak = status_kib(process.pid, "VmHWM")
+            print(f"peak {peak} KiB", file=sys.stderr)
+            self.assertLess(peak, 3 * 1024, f"peak resident memory {peak} KiB")
+
+    def test_flood_of_forged_senders_leaves_members_greeted(self):
+        bed = self.bed()
+        agent_host, member_host = bed.hosts
+        process, peer = self.started_agent(bed)
         member_host.run([PYTHON, FLOOD, agent_host.address, "--count", "20000"], timeout=120)
         # The agent takes about ten datagrams a second; what the system could not queue was
         # dropped. The member announces itself until it is greeted.
@@ -95,11 +175,6 @@ class HardeningTest(unittest.TestCase):
             greeted = any(d.src == agent_host.address and d.data == GREETING_PACKET for d in peer.collect(1.0))
         self.assertTrue(greeted)
         self.assertIsNone(process.poll())
-        # AddressSanitizer holds freed memory back for a while, so only a plain build can show it.
-        if os.environ.get("TINTCHECK_SANITIZED") != "1":
-            grown = status_kib(process.pid, "VmRSS") - before
-            self.assertLess(grown, 256, f"resident memory grew by {grown} KiB")
-
 
 if __name__ == "__main__":
     # A hang shows where it is stuck before the test runner's time limit ends it.
