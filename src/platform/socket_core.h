@@ -19,6 +19,9 @@ public:
     void SetPort(std::int32_t port) noexcept { mPort = port; }
 
     bool IsConnected() const noexcept { return mIsConnected; }
+    // The system's handle of the socket, for waiting on it beside other handles; kNoSocket
+    // while not bound.
+    os::SocketHandle NativeHandle() const noexcept { return mHandle; }
     std::int32_t LastErrorCode() const noexcept { return mLastErrorCode; }
 
     virtual void Close();

@@ -48,4 +48,13 @@ std::int32_t ReceiveDatagram(SocketHandle handle, std::size_t size, std::string&
 // Resolves a host name to an IPv4 address.
 std::int32_t ResolveHostName(const std::string& name, std::uint32_t& address) noexcept;
 
+// Asks for a receive buffer of `bytes`, beyond the system's usual cap where the process may;
+// `granted` is what the system then gives.
+std::int32_t SetReceiveBufferSize(SocketHandle handle, int bytes, int& granted) noexcept;
+
+// Waits until one of the `count` handles has something to read, or `timeoutMilliseconds` have
+// passed; `ready[i]` tells which. A signal may end the wait early.
+std::int32_t WaitReadable(const SocketHandle* handles, std::size_t count, int timeoutMilliseconds,
+                          bool* ready) noexcept;
+
 }  // namespace tintcheck::os

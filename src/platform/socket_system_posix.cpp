@@ -2,10 +2,12 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/bsd_errors.h"
 #include "platform/socket_system.h"
@@ -148,6 +150,34 @@ std::int32_t ResolveHostName(const std::string& name, std::uint32_t& address) no
     address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
     freeaddrinfo(found);
     return 0;
+}
+
+std::int32_t SetReceiveBufferSize(SocketHandle handle, int bytes, int& granted) noexcept {
+#ifdef SO_RCVBUFFORCE
+    // Goes beyond net.core.rmem_max where the process holds CAP_NET_ADMIN; otherwise refused.
+    if (SetIpOption(handle, SOL_SOCKET, SO_RCVBUFFORCE, bytes) != 0)
+#endif
+    {
+        if (const std::int32_t error = SetIpOption(handle, SOL_SOCKET, SO_RCVBUF, bytes); error != 0) return error;
+    }
+    socklen_t length = sizeof granted;
+    if (getsockopt(ToFd(handle), SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return LastSystemError();
+    granted /= 2;  // Linux reports twice the size asked for, the half it keeps for bookkeeping included
+    return 0;
+}
+
+std::int32_t WaitReadable(const SocketHandle* handles, std::size_t count, int timeoutMilliseconds,
+                          bool* ready) noexcept {
+    try {
+        std::vector<pollfd> waiting(count);
+        for (std::size_t i = 0; i < count; ++i) waiting[i] = {ToFd(handles[i]), POLLIN, 0};
+        const int woken = poll(waiting.data(), waiting.size(), timeoutMilliseconds);
+        for (std::size_t i = 0; i < count; ++i) ready[i] = woken > 0 && waiting[i].revents != 0;
+        if (woken < 0 && errno != EINTR) return LastSystemError();
+        return 0;
+    } catch (...) {
+        return kBsd_ENOMEM;
+    }
 }
 
 }  // namespace tintcheck::os

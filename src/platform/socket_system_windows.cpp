@@ -184,4 +184,25 @@ std::int32_t ResolveHostName(const std::string& name, std::uint32_t& address) no
     return 0;
 }
 
+std::int32_t SetReceiveBufferSize(SocketHandle handle, int bytes, int& granted) noexcept {
+    if (const std::int32_t error = SetOption(handle, SOL_SOCKET, SO_RCVBUF, bytes); error != 0) return error;
+    int length = sizeof granted;
+    if (getsockopt(ToSocket(handle), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &length) != 0) {
+        return LastSystemError();
+    }
+    return 0;
+}
+
+std::int32_t WaitReadable(const SocketHandle* handles, std::size_t count, int timeoutMilliseconds,
+                          bool* ready) noexcept {
+    fd_set readable;
+    FD_ZERO(&readable);
+    for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) FD_SET(ToSocket(handles[i]), &readable);
+    timeval timeout{timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1000};
+    const int woken = select(0, &readable, nullptr, nullptr, timeoutMilliseconds < 0 ? nullptr : &timeout);
+    if (woken == SOCKET_ERROR) return LastSystemError();
+    for (std::size_t i = 0; i < count; ++i) ready[i] = woken > 0 && FD_ISSET(ToSocket(handles[i]), &readable);
+    return 0;
+}
+
 }  // namespace tintcheck::os

@@ -48,13 +48,31 @@ void UDPSocket::Connect() {
         return Fail(SocketErrorFromBsd(error));
     }
     Connected(handle);
+    SetReceiveBufferSize(mReceiveBuffer);
     SetSendToSelf(mSendToSelf);
     if (IsConnected()) SetRouterHops(mRouterHops);
 }
 
 void UDPSocket::Close() {
     mMemberships.clear();
+    mGrantedReceiveBuffer = 0;
     SocketCore::Close();
+}
+
+void UDPSocket::SetReceiveBufferSize(std::int32_t bytes) {
+    mReceiveBuffer = bytes;
+    if (!IsConnected() || bytes <= 0) return;
+    // A buffer smaller than asked for is no failure: the socket works, it only holds less.
+    int granted = 0;
+    if (os::SetReceiveBufferSize(Handle(), bytes, granted) == 0) mGrantedReceiveBuffer = granted;
+}
+
+bool UDPSocket::WaitForDatagram(std::int32_t milliseconds) {
+    if (!IsConnected()) return false;
+    const os::SocketHandle handle = Handle();
+    bool ready = false;
+    if (os::WaitReadable(&handle, 1, milliseconds, &ready) != 0) return false;
+    return ready;
 }
 
 void UDPSocket::ApplyOption(std::int32_t bsdError) {

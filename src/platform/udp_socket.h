@@ -38,6 +38,16 @@ public:
 
     // Joining a group that this socket has joined already succeeds at once: the system would
     // refuse a second membership. One leave ends the membership however often it was joined.
+    // Asks for a receive buffer of `bytes`, which holds what arrives between polls: now when
+    // bound, and at every Connect. 0, the default, leaves the system's own size. The system may
+    // give less; ReceiveBufferSize tells what it gave (0 while not bound or not asked).
+    void SetReceiveBufferSize(std::int32_t bytes);
+    std::int32_t ReceiveBufferSize() const noexcept { return mGrantedReceiveBuffer; }
+
+    // Blocks until a datagram waits to be polled or `milliseconds` have passed; true when one
+    // waits. Only a program that polls faster than the event loop needs it.
+    bool WaitForDatagram(std::int32_t milliseconds);
+
     virtual bool JoinMulticastGroup(const std::string& address);
     virtual void LeaveMulticastGroup(const std::string& address);
 
@@ -83,6 +93,8 @@ private:
     bool mSendToSelf = true;
     std::int32_t mRouterHops = 1;
     std::string mNetworkInterface;
+    std::int32_t mReceiveBuffer = 0;
+    std::int32_t mGrantedReceiveBuffer = 0;
 };
 
 }  // namespace tintcheck

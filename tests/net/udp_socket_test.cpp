@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <ostream>
 
 #include "support/packets.h"
@@ -97,6 +98,36 @@ TEST(UdpSocket, OnePollTakesOneDatagramAndEmptyOnesNeverQueue) {
     EXPECT_EQ(socket->PacketsAvailable(), 1);
     EXPECT_EQ(socket->Read()->Data, "second");
     EXPECT_FALSE(socket->Read());
+}
+
+TEST(UdpSocket, WaitsForADatagramWithoutTakingIt) {
+    const auto socket = New<PlainUdpSocket>();
+    EXPECT_FALSE(socket->WaitForDatagram(10));  // not bound
+    socket->SetPort(9090);
+    socket->Connect();
+    EXPECT_FALSE(socket->WaitForDatagram(20));
+    RawUdp peer("127.0.0.2", 4000);
+    peer.SendTo("127.0.0.1", 9090, "waiting");
+    EXPECT_TRUE(socket->WaitForDatagram(1000));
+    EXPECT_TRUE(socket->WaitForDatagram(0));  // still there: waiting takes nothing
+    socket->Poll();
+    EXPECT_EQ(socket->Read()->Data, "waiting");
+    EXPECT_FALSE(socket->WaitForDatagram(0));
+}
+
+TEST(UdpSocket, AsksForAReceiveBufferAndTellsWhatItGot) {
+    const auto socket = New<PlainUdpSocket>();
+    socket->SetReceiveBufferSize(4 << 20);
+    EXPECT_EQ(socket->ReceiveBufferSize(), 0);  // applied when bound
+    socket->SetPort(9090);
+    socket->Connect();
+    // As root the system's cap does not apply; otherwise it gives what net.core.rmem_max allows.
+    if (geteuid() == 0) {
+        EXPECT_EQ(socket->ReceiveBufferSize(), 4 << 20);
+    }
+    EXPECT_GT(socket->ReceiveBufferSize(), 0);
+    socket->Connect();  // and again on every bind
+    EXPECT_GT(socket->ReceiveBufferSize(), 0);
 }
 
 TEST(UdpSocket, RaisesAtMostOneEventPerPoll) {
