@@ -8,9 +8,8 @@
 namespace tintcheck {
 
 namespace {
-constexpr std::int32_t kDiscoveryPort = 9090;
-constexpr const char* kGroupName = "tintCHECK4";
 constexpr std::int32_t kEventLoopSliceMilliseconds = 100;
+const std::string kGroupName(kDiscoveryGroup);
 }  // namespace
 
 std::int32_t App::Event_Run(const std::vector<std::string>&) {

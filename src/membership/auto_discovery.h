@@ -9,16 +9,11 @@
 #include <string_view>
 
 #include "membership/reply_limiter.h"
+#include "membership/wire.h"
 #include "messaging/easy_udp_socket.h"
 #include "platform/text_list.h"
 
 namespace tintcheck {
-
-enum MembershipCommand : std::int32_t {
-    kMemberListRequest = -100,
-    kMemberJoin = -101,
-    kMemberLeave = -102,
-};
 
 class AutoDiscovery : public EasyUDPSocket {
 public:
