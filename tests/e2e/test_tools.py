@@ -3,17 +3,21 @@ and the Wireshark dissector on a capture made there."""
 import faulthandler
 import json
 import os
+import pty
 import queue
+import re
 import signal
 import subprocess
 import threading
 import time
 import unittest
 
-from agent_bed import start_agent
-from testbed import GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, TestBed, packet
+from agent_bed import Sniffer, start_agent
+from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, TestBed, packet
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
+# A process with no capability at all, not even as root.
+WITHOUT_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all", "--"]
 DISSECTOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wireshark", "tintcheck.lua")
 
 
@@ -31,86 +35,250 @@ class Lines:
             raise AssertionError(f"no line within {timeout} s") from None
 
 
+# 5 % of the datagrams to and from port 9090 lost, each way, in the host that loads it.
+LOSS = """table ip loss {
+ chain in { type filter hook input priority 0; udp dport 9090 numgen random mod 100 < 5 drop; }
+ chain out { type filter hook output priority 0; udp dport 9090 numgen random mod 100 < 5 drop; }
+}"""
+
+
+def member_line(address, answers=r"\d+", greetings=r"\d+"):
+    return rf"{re.escape(address)}  \({answers} answers?, {greetings} greetings?\)"
+
+
 class ToolTest(unittest.TestCase):
-    def bed(self, hosts):
-        bed = TestBed(hosts).start()
+    def bed(self, hosts, **kw):
+        bed = TestBed(hosts, **kw).start()
         self.addCleanup(bed.close)
         return bed
 
-    def agents(self, bed, hosts):
-        watcher = bed.peer(bed.hosts[-1], bind_port=9191, join=[GROUP])
+    def agents(self, bed, hosts, settle=0.5):
         for host in hosts:
             start_agent(host)
-        time.sleep(0.5)  # each agent has announced itself and handled the others' announcements
-        return watcher
+        time.sleep(settle)  # each agent has announced itself and handled the others' announcements
 
-    def test_members_lists_the_running_agents_and_itself(self):
+    def test_members_lists_every_agent_in_address_order_and_never_itself(self):
         bed = self.bed(4)
+        client = bed.hosts[3]
         self.agents(bed, bed.hosts[:3])
-        result = bed.hosts[3].run([TOOL, "members", "--wait", "1000"])
-        lines = sorted(result.stdout.splitlines())
-        self.assertEqual(lines, sorted(f"{h.address}  (1 answer)" for h in bed.hosts))
-        result = bed.hosts[3].run([TOOL, "members", "--json", "--wait", "1000"])
-        document = json.loads(result.stdout)
-        self.assertEqual(document["group"], "tintCHECK4")
-        self.assertEqual(document["address"], GROUP)
-        self.assertEqual(sorted(m["address"] for m in document["members"]), sorted(h.address for h in bed.hosts))
-        self.assertTrue(all(m["answers"] == 1 for m in document["members"]))
+        started = time.monotonic()
+        result = client.run([TOOL, "members"])
+        self.assertLess(time.monotonic() - started, 4.0)  # a plain run stays short
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 3, result.stdout)
+        for line, host in zip(lines, bed.hosts[:3]):
+            self.assertRegex(line, member_line(host.address))
+        self.assertEqual(result.stderr, "")
+        document = json.loads(client.run([TOOL, "members", "--json", "--expect", "3"]).stdout)
+        self.assertEqual((document["group"], document["address"], document["expected"]), ("tintCHECK4", GROUP, 3))
+        self.assertEqual([m["address"] for m in document["members"]], [h.address for h in bed.hosts[:3]])
+        self.assertTrue(all(m["agent"] and m["answers"] + m["greetings"] >= 1 for m in document["members"]))
 
-    def test_watch_prints_the_joins_of_agents_started_after_it_and_leaves_on_interrupt(self):
+    def test_members_shows_progress_on_a_terminal_only(self):
+        bed = self.bed(2)
+        self.agents(bed, bed.hosts[:1])
+        for terminal, args in ((True, []), (False, []), (True, ["--json"])):
+            with self.subTest(terminal=terminal, args=args):
+                controller, terminal_end = pty.openpty() if terminal else os.pipe()
+                process = bed.hosts[1].popen([TOOL, "members", "--wait", "1000", *args], stdout=subprocess.PIPE,
+                                             stderr=terminal_end)
+                os.close(terminal_end)
+                stdout, _ = process.communicate(timeout=10)
+                shown = b""
+                try:
+                    while chunk := os.read(controller, 4096):
+                        shown += chunk
+                except OSError:  # the terminal's other end has closed
+                    pass
+                os.close(controller)
+                self.assertEqual(process.returncode, 0)
+                self.assertIn(bed.hosts[0].address.encode(), stdout)
+                if terminal and not args:
+                    self.assertRegex(shown, rb"\r\x1b\[K1 member so far, \d\.\d s left")
+                    self.assertTrue(shown.endswith(b"\r\x1b[K"), shown[-40:])  # the line is cleared at the end
+                else:
+                    self.assertEqual(shown, b"")
+
+    def test_a_member_that_answers_but_never_greets_is_marked(self):
         bed = self.bed(3)
-        peer = bed.peer(bed.hosts[2], join=[GROUP])
-        watch = bed.hosts[1].popen([TOOL, "watch"], stdout=subprocess.PIPE, text=True)
-        self.addCleanup(watch.wait)
-        self.addCleanup(watch.kill)
-        lines = Lines(watch.stdout)
-        self.assertRegex(lines.next(), rf"^\d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{{3}}Z  joined   {bed.hosts[1].address}\n$")
-        start_agent(bed.hosts[0])
-        self.assertIn(f"  joined   {bed.hosts[0].address}\n", lines.next())
-        peer.send(packet(5, b"hi there"), bed.hosts[1].address)
-        self.assertIn(f"  message  {bed.hosts[2].address}  command 5  \"hi there\"\n", lines.next())
-        peer.send(packet(-7, b"\x00\xff"), bed.hosts[1].address)
-        self.assertIn(f"  message  {bed.hosts[2].address}  command -7  hex:00ff\n", lines.next())
-        peer.send(LEAVE_PACKET, bed.hosts[1].address)
-        self.assertIn(f"  left     {bed.hosts[2].address}\n", lines.next())
-        peer.drain()
-        watch.send_signal(signal.SIGINT)
-        self.assertEqual(watch.wait(5), 0)
-        self.assertEqual(peer.expect({"src": bed.hosts[1].address}, timeout=2).data, LEAVE_PACKET)
+        self.agents(bed, bed.hosts[:1])
+        other = bed.peer(bed.hosts[1], join=[GROUP])  # another program: it answers, and greets nobody
+        answering = threading.Event()
 
-    def test_send_puts_the_exact_bytes_on_the_wire(self):
+        def answer():
+            while not answering.is_set():
+                for request in other.collect(0.05, {"data": LIST_PACKET}):
+                    other.send(JOIN_PACKET, request.src)
+        threading.Thread(target=answer, daemon=True).start()
+        self.addCleanup(answering.set)
+        result = bed.hosts[2].run([TOOL, "members"])
+        self.assertRegex(result.stdout, member_line(bed.hosts[0].address))
+        self.assertRegex(result.stdout, rf"{re.escape(bed.hosts[1].address)}  \(\d+ answers?, no greeting: not an agent\)")
+
+    def test_members_lists_all_of_100_agents_with_5_percent_loss_each_way(self):
+        agents = 100
+        bed = self.bed(agents + 1, static_neighbours=True)
+        client = bed.hosts[agents]
+        self.agents(bed, bed.hosts[:agents], settle=agents * 0.2 + 2)
+        client.run(["nft", "-f", "-"], input=LOSS)
+        for run in range(3):
+            document = json.loads(client.run([TOOL, "members", "--json"]).stdout)
+            found = [m["address"] for m in document["members"]]
+            self.assertEqual(found, [h.address for h in bed.hosts[:agents]], f"run {run}")
+
+    def test_members_with_expect_finds_a_fleet_still_booting(self):
+        agents = 40
+        bed = self.bed(agents + 1, static_neighbours=True)
+        client = bed.hosts[agents]
+        self.agents(bed, bed.hosts[:agents], settle=0)
+        started = time.monotonic()
+        result = client.run([TOOL, "members", "--expect", str(agents), "--wait", "120000"], timeout=150)
+        took = time.monotonic() - started
+        self.assertEqual(len(result.stdout.splitlines()), agents, result.stdout)
+        self.assertLess(took, 60)
+        # A member too many: the list that was heard, and a status and a line that say it is short.
+        result = client.run([TOOL, "members", "--expect", str(agents + 1), "--wait", "1000"], check=False)
+        self.assertEqual(result.returncode, 3)
+        listed = len(result.stdout.splitlines())
+        self.assertEqual(result.stderr, f"tintcheck: {listed} of {agents + 1} expected members answered within 1.0 s\n")
+
+    def test_capture_mode_on_a_machine_that_runs_the_agent(self):
+        bed = self.bed(3)
+        agent_host = bed.hosts[0]
+        self.agents(bed, bed.hosts[:2])
+        result = agent_host.run([TOOL, "members", "--json"])
+        found = [m["address"] for m in json.loads(result.stdout)["members"]]
+        self.assertEqual(found, [h.address for h in bed.hosts[:2]])  # the agent of this machine too
+        peer = bed.peer(bed.hosts[2], join=[GROUP])
+        agent_host.run([TOOL, "send", "--to", bed.hosts[2].address, "5", "from an agent host"])
+        datagram = peer.expect({"src": agent_host.address, "data": packet(5, b"from an agent host")}, timeout=2)
+        self.assertNotEqual(datagram.sport, 9090)  # from a port of the system's choosing, to the peer's 9090
+
+    def test_without_capture_capability_it_says_what_to_do(self):
+        bed = self.bed(1)
+        host = bed.hosts[0]
+        holder = bed.peer(host)  # holds port 9090, as a running agent would
+        sniffer = Sniffer(host)
+        result = host.run([*WITHOUT_CAPABILITIES, TOOL, "members"], check=False)
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertRegex(result.stderr, r"^tintcheck: UDP port 9090 is held by a program of user root \(uid 0\); "
+                                        r".*CAP_NET_RAW.*a machine without the agent\n$")
+        time.sleep(0.3)
+        self.assertEqual(sniffer.sent(), [])
+        holder.stop()
+
+    def test_watch_names_each_kind_of_message_and_leaves_on_interrupt(self):
+        for json_lines in (False, True):
+            with self.subTest(json=json_lines):
+                bed = self.bed(3)
+                watcher, peer_host = bed.hosts[1], bed.hosts[2]
+                peer = bed.peer(peer_host, join=[GROUP])
+                watch = watcher.popen([TOOL, "watch", *(["--json"] if json_lines else [])], stdout=subprocess.PIPE,
+                                      text=True)
+                self.addCleanup(watch.wait)
+                self.addCleanup(watch.kill)
+                lines = Lines(watch.stdout)
+                self.assertEqual(self.parse_watch(lines.next(), json_lines), (watcher.address, "joined"))
+                start_agent(bed.hosts[0])
+                self.assertEqual(self.parse_watch(lines.next(), json_lines), (bed.hosts[0].address, "joined"))
+                sent = ((packet(5, b"hi there"), ("message", 5, "hi there")),
+                        (packet(-7, b"\x00\xff"), ("message", -7, "hex:00ff")), (GREETING_PACKET, ("greeting",)),
+                        (LIST_PACKET, ("asked",)), (LEAVE_PACKET, ("left",)))
+                for data, _ in sent:
+                    peer.send(data, watcher.address)
+                for _, event in sent:
+                    self.assertEqual(self.parse_watch(lines.next(), json_lines), (peer_host.address, *event))
+                peer.drain()
+                watch.send_signal(signal.SIGINT)
+                self.assertEqual(watch.wait(5), 0)
+                self.assertEqual(peer.expect({"src": watcher.address}, timeout=2).data, LEAVE_PACKET)
+
+    @staticmethod
+    def parse_watch(line, json_line):
+        if json_line:
+            record = json.loads(line)
+            data = record.get("data", "hex:" + record["data_hex"] if "data_hex" in record else None)
+            rest = (record["command"], data) if record["event"] == "message" else ()
+            return (record["from"], record["event"], *rest)
+        match = re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z  (\w+) +(\S+)(?:  command (-?\d+)  (.*))?\n$", line)
+        assert match, line
+        event, source, command, data = match.groups()
+        rest = (int(command), json.loads(data) if data.startswith('"') else data) if event == "message" else ()
+        return (source, event, *rest)
+
+    def test_send_puts_the_exact_bytes_on_the_wire_and_nothing_else(self):
         bed = self.bed(2)
         sender, receiver = bed.hosts
         peer = bed.peer(receiver, join=[GROUP])
+        sniffer = Sniffer(sender)
         sender.run([TOOL, "send", "--to", receiver.address, "5", "hello"])
         datagram = peer.expect({"src": sender.address}, timeout=2)
-        self.assertEqual((datagram.data, datagram.sport, datagram.dst), (packet(5, b"hello"), 9090, receiver.address))
+        self.assertEqual((datagram.data, datagram.dst), (packet(5, b"hello"), receiver.address))
         sender.run([TOOL, "send", "--hex", "-7", "00ff"])
         datagram = peer.expect({"src": sender.address}, timeout=2)
         self.assertEqual((datagram.data, datagram.dst), (packet(-7, b"\x00\xff"), GROUP))
+        time.sleep(0.3)
+        self.assertEqual([(r["dst"], r["data"]) for r in sniffer.sent(src=sender.address)],
+                         [(receiver.address, packet(5, b"hello")), (GROUP, packet(-7, b"\x00\xff"))])
+
+    def test_bad_input_gets_one_line_a_status_and_nothing_on_the_wire(self):
+        bed = self.bed(2)
+        host = bed.hosts[0]
+        sniffer = Sniffer(host)
+        table = [  # arguments, exit status, what the line says
+            ([], 2, "a subcommand is required"),
+            (["bogus"], 2, "unknown subcommand 'bogus'"),
+            (["send", "5"], 2, "DATA is required"),
+            (["send", "five", "x"], 2, "COMMAND: 'five' is not a whole number"),
+            (["members", "--port", "0"], 2, "--port"),
+            (["members", "--wait", "0"], 2, "--wait"),
+            (["members", "--expect", "0"], 2, "--expect"),
+            (["members", "--group", ""], 2, "--group: the group name is empty"),
+            (["address", ""], 2, "NAME: the group name is empty"),
+            (["send", "--hex", "1", "xyz"], 2, "odd count"),
+            (["send", "--hex", "7", " 1"], 2, "' 1' is not a pair of hexadecimal digits"),
+            (["send", "--hex", "7", "+1"], 2, "'+1' is not a pair"),
+            (["send", "--hex", "7", "00-f"], 2, "'-f' is not a pair"),
+            (["send", "--to", "198.18.0", "5", "x"], 2, "'198.18.0' is neither an IPv4 address"),
+            (["send", "--to", "0x7f.1", "5", "x"], 2, "'0x7f.1' is neither"),
+            (["send", "--to", "0.0.0.0", "5", "x"], 2, "0.0.0.0 names no destination"),
+            (["send", "--to", "", "5", "x"], 2, "--to: the address is empty"),
+            (["send", "--to", "no-such-host.invalid", "5", "x"], 2, "'no-such-host.invalid' does not resolve"),
+            (["send", "5", "x" * 65500], 2, "at most 65499 bytes"),
+            (["send", "--to", "198.19.0.1", "5", "x"], 1, "cannot send to 198.19.0.1: the network is unreachable"),
+        ]
+        for args, status, says in table:
+            with self.subTest(args=args[:4]):
+                result = host.run([TOOL, *args], check=False)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("tintcheck: "), result.stderr)
+                self.assertIn(says, result.stderr)
+        time.sleep(0.3)
+        self.assertEqual(sniffer.sent(), [])
+
+    def test_a_failed_write_to_standard_output_is_a_failure(self):
+        for output, reason in (("/dev/full", "No space left on device"), (None, "Broken pipe")):
+            with self.subTest(output=output or "closed pipe"):
+                if output:
+                    with open(output, "w") as full:
+                        result = subprocess.run([TOOL, "address", "abc"], stdout=full, stderr=subprocess.PIPE, text=True)
+                else:
+                    reader, writer = os.pipe()
+                    os.close(reader)
+                    result = subprocess.run([TOOL, "address", "abc"], stdout=writer, stderr=subprocess.PIPE, text=True)
+                    os.close(writer)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, f"tintcheck: cannot write to standard output: {reason}\n")
 
     def test_address_prints_group_addresses(self):
-        for name, address in (("abc", "232.121.218.196"), ("ABC", "232.121.218.196"), ("", "224.0.0.0"),
+        for name, address in (("abc", "232.121.218.196"), ("ABC", "232.121.218.196"),
                               ("zzzzzzzzzz", "235.240.108.128"), ("tintCHECK4", GROUP),
                               ("0224.001.2.3", "0224.001.2.3"), ("240.1.1.1", "234.134.177.110")):
             result = subprocess.run([TOOL, "address", name], capture_output=True, text=True, check=True)
             self.assertEqual(result.stdout, address + "\n")
-
-    def test_says_plainly_when_the_port_is_taken(self):
-        bed = self.bed(1)
-        bed.peer(bed.hosts[0])  # holds port 9090, as a running agent would
-        result = bed.hosts[0].run([TOOL, "members"], check=False)
-        self.assertNotEqual(result.returncode, 0)
-        self.assertEqual(result.stdout, "")
-        self.assertEqual(len(result.stderr.splitlines()), 1)
-        self.assertIn("UDP port 9090 is already in use on this machine", result.stderr)
-
-    def test_bad_use_gets_a_one_line_reason(self):
-        for args in ([], ["bogus"], ["send", "5"], ["members", "--port", "0"], ["send", "--hex", "1", "xyz"]):
-            result = subprocess.run([TOOL, *args], capture_output=True, text=True)
-            self.assertNotEqual(result.returncode, 0, args)
-            self.assertEqual(len(result.stderr.splitlines()), 1, (args, result.stderr))
-            self.assertTrue(result.stderr.startswith("tintcheck: "), result.stderr)
 
     def test_dissector_decodes_a_capture_made_in_the_bed(self):
         bed = self.bed(2)

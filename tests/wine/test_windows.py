@@ -4,6 +4,7 @@ uncaught-exception report. Each Wine session is isolated in its host's network n
 (winenv.sh), so the wineserver's sockets live there too."""
 import faulthandler
 import os
+import re
 import subprocess
 import sys
 import time
@@ -11,12 +12,15 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testbed"))
-from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, TestBed  # noqa: E402
+from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, TestBed, packet  # noqa: E402
 
 WINENV = os.path.join(HERE, "winenv.sh")
 BUILD = os.path.abspath(os.environ.get("TINTCHECK_WINDOWS_BUILD", "build/windows"))
 AGENT = os.path.join(BUILD, "src", "tintCHECK_AutoDiscover.exe")
 CONTROL = os.path.join(BUILD, "tests", "windows", "service_control.exe")
+CLIENT = os.path.join(BUILD, "tools", "tintcheck", "tintcheck.exe")
+# The Linux agent, for the client's tests: it stands for the fleet that the client looks at.
+LINUX_AGENT = os.environ.get("TINTCHECK_AGENT", "build/release/src/tintCHECK_AutoDiscover")
 SC = r"C:\windows\system32\sc.exe"
 SERVICE = "tintCHECK_AutoDiscover"
 # Under Wine a console program's offer to the service manager fails only after about 10 s.
@@ -79,9 +83,9 @@ class WineSession:
 
 class WindowsTest(unittest.TestCase):
     def setUp(self):
-        self.bed = TestBed(2).start()
+        self.bed = TestBed(3).start()
         self.addCleanup(self.bed.close)
-        self.windows_host, self.peer_host = self.bed.hosts
+        self.windows_host, self.peer_host, self.third_host = self.bed.hosts
         self.wine = WineSession(self.windows_host)
         self.addCleanup(self.wine.end)
 
@@ -166,6 +170,24 @@ class WindowsTest(unittest.TestCase):
         self.assertEqual(report, ("err", "Exception Message: Something broke\nException Error Number: -42\n"
                                          "An exception of class RuntimeException was not handled.  "
                                          "The application must shut down."))
+
+    def test_client_lists_members_and_sends(self):
+        windows_host, peer_host, agent_host = self.bed.hosts
+        wine = self.wine
+        peer = self.peer()
+        agent = agent_host.popen([LINUX_AGENT], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        peer.expect({"src": agent_host.address, "data": JOIN_PACKET}, timeout=5)
+        code, out, err = wine.run("wine", CLIENT, "members", "--expect", "1", "--wait", "20000", timeout=60)
+        self.assertEqual((code, err), (0, b""))
+        self.assertRegex(out, rf"^{re.escape(agent_host.address)}  \(\d+ answers?, \d+ greetings?\)\n$")
+        code, out, err = wine.run("wine", CLIENT, "send", "--to", peer_host.address, "5", "from Windows")
+        self.assertEqual((code, out, err), (0, "", b""))
+        datagram = peer.expect({"src": windows_host.address, "data": packet(5, b"from Windows")}, timeout=5)
+        self.assertEqual(datagram.dst, peer_host.address)
+        code, out, err = wine.run("wine", CLIENT, "send", "--to", "198.18.0", "5", "x")
+        self.assertEqual(code, 2)
+        self.assertIn(b"'198.18.0' is neither an IPv4 address", err)
+        agent.kill()
 
     def test_winsock_errors_translate_to_socket_codes(self):
         code, out, _ = self.wine.run("wine", os.path.join(BUILD, "tests", "windows", "winsock_errors_test.exe"))

@@ -1,21 +1,23 @@
 // tintcheck: looks at and talks to a discovery group, for the people who run the agent.
 //
-//   tintcheck members [--group NAME] [--port N] [--wait MS] [--json]
-//   tintcheck watch   [--group NAME] [--port N]
+//   tintcheck members [--group NAME] [--port N] [--wait MS] [--expect N] [--json]
+//   tintcheck watch   [--group NAME] [--port N] [--json]
 //   tintcheck send    [--group NAME] [--port N] [--to ADDRESS] [--hex] COMMAND DATA
 //   tintcheck address NAME
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
-#include <map>
-#include <vector>
 
+#include "arguments.h"
+#include "commands.h"
 #include "messaging/group_address.h"
+#include "messaging/message_packet.h"
 #include "output.h"
-#include "tool_member.h"
+#include "terminal.h"
 
 namespace tintcheck::tool {
 namespace {
@@ -24,141 +26,78 @@ std::atomic<bool> gStop{false};
 
 void StopOnSignal(int) { gStop = true; }
 
-struct Failure {
-    std::string reason;
-};
+constexpr std::array kSubcommands{"members", "watch", "send", "address"};
 
-struct Common {
-    std::string group = "tintCHECK4";
-    std::int32_t port = 9090;
-};
+constexpr const char* kFooter = R"(
+Exit status: 0 on success; 1 when the command failed (a socket, the output); 2 when the command
+line was refused, and then nothing was sent; 3 when `members --expect N` heard fewer than N
+members.
+
+members asks the group for its member list at once, again after 250 ms and at doubling
+intervals until the wait ends, and announces the client each time. Every agent answers and
+greets; a member that answers but never greets is another program, marked "not an agent".
+The client itself is never listed: it answers no list request.
+
+On a machine whose agent holds the group's port, members and watch read the group's traffic
+from a packet capture (Linux, needs CAP_NET_RAW) and ask from a port of the system's choosing;
+the agent there receives the answers too and greets each answering member once. send always
+sends from a port of the system's choosing.
+
+The client asks for a receive buffer of 8 MiB, so that a fleet answering at once loses
+nothing; without CAP_NET_ADMIN the system caps it at net.core.rmem_max (often 208 KiB, enough
+for some 200 members): sysctl -w net.core.rmem_max=8388608 lifts the cap.)";
+
+// Refuses a first word that names no subcommand, which the parser would report obscurely.
+void CheckSubcommand(int argc, char** argv) {
+    if (argc < 2) throw UsageError{"a subcommand is required (members, watch, send, address); see tintcheck --help"};
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.starts_with("-")) continue;
+        if (std::find(kSubcommands.begin(), kSubcommands.end(), word) == kSubcommands.end()) {
+            throw UsageError{"unknown subcommand '" + word + "' (members, watch, send, address)"};
+        }
+        return;
+    }
+}
 
 void AddCommon(CLI::App& command, Common& common) {
     command.add_option("--group", common.group, "Group name")->capture_default_str();
     command.add_option("--port", common.port, "UDP port of the group")->check(CLI::Range(1, 65535))->capture_default_str();
 }
 
-Ref<ToolMember> Open(const Common& common) {
-    Ref<ToolMember> member = New<ToolMember>();
-    member->Bind(common.port);
-    if (!member->IsConnected()) throw Failure{DescribeSocketError(member->firstError, common.port)};
-    return member;
-}
-
-void Register(ToolMember& member, const Common& common) {
-    member.Register(common.group);
-    if (!member.IsConnected()) throw Failure{DescribeSocketError(member.firstError, common.port)};
-}
-
-void Line(const std::string& text) {
-    std::fputs((text + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-int Members(const Common& common, int waitMilliseconds, bool json) {
-    const Ref<ToolMember> member = Open(common);
-    bool heardItself = false;
-    member->onJoined = [&](const std::string&) { heardItself = true; };
-    Register(*member, common);
-    // Its own announcement comes back first; only then does the list start empty.
-    for (int slice = 0; slice < 50 && !heardItself; ++slice) member->RunEvents(std::chrono::milliseconds(10), gStop);
-    member->onJoined = nullptr;
-    member->UpdateMemberList();
-    member->RunEvents(std::chrono::milliseconds(waitMilliseconds), gStop);
-    if (member->firstError != 0) throw Failure{DescribeSocketError(member->firstError, common.port)};
-
-    std::vector<std::string> order;
-    std::map<std::string, int> answers;
-    for (const std::string& address : *member->GetMemberList()) {
-        if (answers[address]++ == 0) order.push_back(address);
-    }
-    if (json) {
-        std::string text = "{\"group\":" + JsonString(common.group) + ",\"address\":" +
-                           JsonString(HashGroupNameToIP(common.group)) + ",\"members\":[";
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            text += (i ? "," : "") + std::string("{\"address\":") + JsonString(order[i]) +
-                    ",\"answers\":" + std::to_string(answers[order[i]]) + "}";
-        }
-        Line(text + "]}");
-    } else {
-        for (const std::string& address : order) {
-            const int count = answers[address];
-            Line(address + "  (" + std::to_string(count) + (count == 1 ? " answer)" : " answers)"));
-        }
-    }
-    return 0;
-}
-
-int Watch(const Common& common) {
-    const Ref<ToolMember> member = Open(common);
-    member->onJoined = [](const std::string& m) { Line(Timestamp() + "  joined   " + m); };
-    member->onLeft = [](const std::string& m) { Line(Timestamp() + "  left     " + m); };
-    member->onMessage = [](const std::string& from, std::int32_t command, const std::string& data) {
-        Line(Timestamp() + "  message  " + from + "  command " + std::to_string(command) + "  " + ShowData(data));
-    };
-    Register(*member, common);
-    while (!gStop) {
-        member->RunEvents(std::chrono::milliseconds(1000), gStop);
-        if (member->firstError != 0) throw Failure{DescribeSocketError(member->firstError, common.port)};
-    }
-    return 0;
-}
-
-std::string FromHex(const std::string& hex) {
-    if (hex.size() % 2 != 0) throw Failure{"hex data needs an even number of digits"};
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        try {
-            std::size_t used = 0;
-            const int byte = std::stoi(hex.substr(i, 2), &used, 16);
-            if (used != 2) throw std::invalid_argument(hex);
-            bytes.push_back(static_cast<char>(byte));
-        } catch (const std::exception&) {
-            throw Failure{"not hex: " + hex};
-        }
-    }
-    return bytes;
-}
-
-int Send(const Common& common, const std::string& to, std::int32_t command, const std::string& data) {
-    const Ref<ToolMember> member = Open(common);
-    if (to.empty()) {
-        member->SendMessageToGroup(common.group, command, data);
-    } else {
-        member->SendMessageToIndividual(to, command, data);
-    }
-    if (member->firstError != 0) throw Failure{DescribeSocketError(member->firstError, common.port)};
-    return 0;
-}
-
-int Main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     CLI::App app{"Looks at and talks to a tintCHECK discovery group.", "tintcheck"};
     app.require_subcommand(1);
-    app.failure_message([](const CLI::App*, const CLI::Error& error) {
-        return std::string("tintcheck: ") + error.what() + "\n";
-    });
+    app.set_version_flag("--version", std::string("tintcheck ") + TINTCHECK_VERSION);
+    app.footer(kFooter);
 
     Common common;
-    int waitMilliseconds = 1000;
-    bool json = false;
-    CLI::App* members = app.add_subcommand("members", "Ask the group for its members and list who answered");
+    MembersOptions membersOptions;
+    std::int64_t waitMilliseconds = membersOptions.wait.count();
+    std::size_t expect = 0;
+    CLI::App* members = app.add_subcommand("members", "Ask the group for its members and list every one that answers");
     AddCommon(*members, common);
-    members->add_option("--wait", waitMilliseconds, "How long to collect answers, in milliseconds")
-        ->check(CLI::Range(0, 3600000))
+    members->add_option("--wait", waitMilliseconds, "How long to ask, in milliseconds")
+        ->check(CLI::Range(std::int64_t{500}, std::int64_t{86400000}))
         ->capture_default_str();
-    members->add_flag("--json", json, "Print a JSON document");
+    members->add_option("--expect", expect, "End as soon as this many members are known; fewer at the end is exit status 3")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
+    members->add_flag("--json", membersOptions.json, "Print one JSON document");
 
-    CLI::App* watch = app.add_subcommand("watch", "Stay registered and print each event until interrupted");
+    bool watchJson = false;
+    CLI::App* watch = app.add_subcommand("watch", "Stay on the group and print each message until interrupted");
     AddCommon(*watch, common);
+    watch->add_flag("--json", watchJson, "Print one JSON document per line");
 
     std::string to;
-    std::int32_t command = 0;
+    std::string command;
     std::string data;
     bool hex = false;
     CLI::App* send = app.add_subcommand("send", "Send one application message to the group or to one member");
     AddCommon(*send, common);
-    send->add_option("--to", to, "A member's address; the whole group when left out");
-    send->add_flag("--hex", hex, "DATA is written in hexadecimal");
+    CLI::Option* toOption =
+        send->add_option("--to", to, "A member's IPv4 address or host name; the whole group when left out");
+    send->add_flag("--hex", hex, "DATA is written as pairs of hexadecimal digits");
     send->add_option("COMMAND", command, "Command code (a signed 32-bit number)")->required();
     send->add_option("DATA", data, "The message data")->required();
 
@@ -166,23 +105,56 @@ int Main(int argc, char** argv) {
     CLI::App* address = app.add_subcommand("address", "Print the multicast address of a group name");
     address->add_option("NAME", name, "Group name")->required();
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        CheckSubcommand(argc, argv);
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
+        std::fprintf(stderr, "tintcheck: %s\n", error.what());
+        return kExitUsage;
+    }
 
     std::signal(SIGINT, StopOnSignal);
     std::signal(SIGTERM, StopOnSignal);
-    try {
-        if (*members) return Members(common, waitMilliseconds, json);
-        if (*watch) return Watch(common);
-        if (*send) return Send(common, to, command, hex ? FromHex(data) : data);
+    ReportClosedPipesAsErrors();
+    if (*address) {
+        CheckGroupName(name, "NAME");
         Line(HashGroupNameToIP(name));
-        return 0;
-    } catch (const Failure& failure) {
-        std::fputs(("tintcheck: " + failure.reason + "\n").c_str(), stderr);
-        return 1;
+        return kExitSuccess;
     }
+    CheckGroupName(common.group, "--group");
+    if (*members) {
+        membersOptions.wait = std::chrono::milliseconds(waitMilliseconds);
+        if (expect > 0) membersOptions.expect = expect;
+        return Members(common, membersOptions, gStop);
+    }
+    if (*watch) return Watch(common, watchJson, gStop);
+    const std::string bytes = hex ? ParseHexData(data) : data;
+    if (bytes.size() > static_cast<std::size_t>(kLargestPacket - kPacketHeaderSize)) {
+        throw UsageError{"DATA: one datagram carries at most " +
+                         std::to_string(kLargestPacket - kPacketHeaderSize) + " bytes"};
+    }
+    const std::int32_t code = ParseCommandCode(command);
+    return Send(common, toOption->count() > 0 ? ParseDestination(to) : std::string(), code, bytes);
 }
 
 }  // namespace
+
+int Main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "tintcheck: %s\n", error.reason.c_str());
+        return kExitUsage;
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "tintcheck: %s\n", failure.reason.c_str());
+        return kExitFailure;
+    } catch (const OutputError& error) {
+        std::fprintf(stderr, "tintcheck: %s\n", error.reason.c_str());
+        return kExitFailure;
+    }
+}
+
 }  // namespace tintcheck::tool
 
 int main(int argc, char** argv) { return tintcheck::tool::Main(argc, argv); }

@@ -1,52 +1,70 @@
 #include "output.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <cstring>
 
 namespace tintcheck::tool {
 
+namespace {
+bool IsPrintable(std::string_view data) {
+    for (const char c : data) {
+        if (c < 0x20 || c >= 0x7F) return false;
+    }
+    return true;
+}
+
+std::string Hex(std::string_view data) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : data) {
+        hex += kDigits[static_cast<unsigned char>(c) >> 4];
+        hex += kDigits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return hex;
+}
+}  // namespace
+
+void Line(std::string_view text) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+    if (!written) {
+        throw OutputError{std::string("cannot write to standard output: ") +
+                          (errno != 0 ? std::strerror(errno) : "write failed")};
+    }
+}
+
+std::string JsonLine(const nlohmann::json& document) {
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string Timestamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    using namespace std::chrono;
+    const auto now = floor<milliseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return text;
 }
 
 std::string ShowData(std::string_view data) {
-    bool printable = true;
-    for (const char c : data) printable = printable && c >= 0x20 && c < 0x7F;
-    if (printable) return JsonString(data);
-    std::string hex = "hex:";
-    for (const char c : data) {
-        char byte[3];
-        std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(c));
-        hex += byte;
-    }
-    return hex;
+    if (IsPrintable(data)) return nlohmann::json(std::string(data)).dump();
+    return "hex:" + Hex(data);
 }
 
-std::string JsonString(std::string_view text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-            quoted += escaped;
-        } else {
-            quoted += c;
-        }
+void PutData(nlohmann::json& document, std::string_view data) {
+    if (IsPrintable(data)) {
+        document["data"] = std::string(data);
+    } else {
+        document["data_hex"] = Hex(data);
     }
-    return quoted + "\"";
 }
 
 }  // namespace tintcheck::tool

@@ -1,10 +1,25 @@
-// How the client shows what it saw: timestamps, message data and JSON.
+// How the client shows what it saw: lines on standard output that fail loudly, timestamps,
+// message data for a terminal, and JSON.
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <string_view>
 
 namespace tintcheck::tool {
+
+// Standard output could not be written (a full disk, a closed pipe).
+struct OutputError {
+    std::string reason;
+};
+
+// Writes one line to standard output at once; raises OutputError when it cannot.
+void Line(std::string_view text);
+
+// A JSON document on one line. Texts that are not UTF-8 (a group name, message data) have
+// their invalid bytes replaced, so the document stays valid.
+std::string JsonLine(const nlohmann::json& document);
 
 // The current time as ISO 8601 in UTC, to the millisecond.
 std::string Timestamp();
@@ -12,7 +27,7 @@ std::string Timestamp();
 // Message data for a terminal: quoted text when every byte is printable ASCII, hex otherwise.
 std::string ShowData(std::string_view data);
 
-// A JSON string literal.
-std::string JsonString(std::string_view text);
+// Message data for JSON: the text when it is printable ASCII, otherwise its hex digits.
+void PutData(nlohmann::json& document, std::string_view data);
 
 }  // namespace tintcheck::tool

@@ -1,0 +1,105 @@
+#include "arguments.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "platform/ipv4_text.h"
+#include "platform/socket_system.h"
+
+namespace tintcheck::tool {
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A host name of letters, digits, hyphens and dots, whose last label is not a number: anything
+// else would be read by the resolver as an address in some other notation.
+bool IsHostName(std::string_view text) {
+    if (text.empty() || text.size() > 253) return false;
+    std::size_t labelStart = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '.') {
+            const std::size_t length = i - labelStart;
+            if (length == 0 || length > 63 || text[labelStart] == '-' || text[i - 1] == '-') return false;
+            labelStart = i + 1;
+        } else if (!std::isalnum(static_cast<unsigned char>(text[i])) && text[i] != '-') {
+            return false;
+        }
+    }
+    const std::string_view last = text.substr(text.rfind('.') == std::string_view::npos ? 0 : text.rfind('.') + 1);
+    return !std::isdigit(static_cast<unsigned char>(last.front()));
+}
+
+}  // namespace
+
+std::string ParseHexData(std::string_view hex) {
+    if (hex.size() % 2 != 0) throw UsageError{"--hex: DATA needs pairs of hexadecimal digits, got an odd count"};
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = HexDigit(hex[i]);
+        const int low = HexDigit(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            throw UsageError{"--hex: '" + std::string(hex.substr(i, 2)) + "' is not a pair of hexadecimal digits"};
+        }
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return bytes;
+}
+
+std::optional<std::uint32_t> ParseStrictDottedQuad(std::string_view text) {
+    std::uint32_t address = 0;
+    int parts = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('.', start), text.size());
+        const std::string_view part = text.substr(start, end - start);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return std::nullopt;
+        int value = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255 || ++parts > 4) return std::nullopt;
+        address = address << 8 | static_cast<std::uint32_t>(value);
+        start = end + 1;
+    }
+    if (parts != 4) return std::nullopt;
+    return address;
+}
+
+std::string ParseDestination(std::string_view text) {
+    if (text.empty()) throw UsageError{"--to: the address is empty"};
+    if (const auto address = ParseStrictDottedQuad(text)) {
+        if (*address == 0) throw UsageError{"--to: 0.0.0.0 names no destination"};
+        return std::string(text);
+    }
+    if (!IsHostName(text)) {
+        throw UsageError{"--to: '" + std::string(text) +
+                         "' is neither an IPv4 address (four decimal numbers 0 to 255) nor a host name"};
+    }
+    std::uint32_t resolved = 0;
+    if (os::StartNetworking() != 0 || os::ResolveHostName(std::string(text), resolved) != 0) {
+        throw UsageError{"--to: the host name '" + std::string(text) + "' does not resolve to an IPv4 address"};
+    }
+    return FormatDottedDecimal(resolved);
+}
+
+void CheckGroupName(std::string_view name, std::string_view what) {
+    if (name.empty()) throw UsageError{std::string(what) + ": the group name is empty"};
+}
+
+std::int32_t ParseCommandCode(std::string_view text) {
+    std::int32_t code = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        throw UsageError{"COMMAND: '" + std::string(text) + "' is not a whole number from -2147483648 to 2147483647"};
+    }
+    return code;
+}
+
+}  // namespace tintcheck::tool

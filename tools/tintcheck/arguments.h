@@ -1,0 +1,33 @@
+// What the client accepts on its command line, checked strictly: a value that could mean
+// something other than what the user wrote is refused with a reason.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tintcheck::tool {
+
+// A command line that cannot be carried out; `reason` is one line for the user.
+struct UsageError {
+    std::string reason;
+};
+
+// Message data written as pairs of hexadecimal digits, nothing else: "00ff10".
+std::string ParseHexData(std::string_view hex);
+
+// A destination for --to: four decimal numbers 0 to 255 ("198.18.0.10"), or a host name that
+// resolves to an IPv4 address. Returns the address in dotted-decimal form.
+std::string ParseDestination(std::string_view text);
+
+// Four decimal numbers 0 to 255 without leading zeros; the address in host byte order.
+std::optional<std::uint32_t> ParseStrictDottedQuad(std::string_view text);
+
+// A group name must name something: it may not be empty. `what` names the argument.
+void CheckGroupName(std::string_view name, std::string_view what);
+
+// A command code: a whole number from -2147483648 to 2147483647, in decimal.
+std::int32_t ParseCommandCode(std::string_view text);
+
+}  // namespace tintcheck::tool

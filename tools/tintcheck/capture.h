@@ -1,0 +1,38 @@
+// Capture mode: on a machine where the agent holds the group's port, the client reads the
+// group's traffic from a packet capture instead of its own socket. Linux only, and only with
+// CAP_NET_RAW; elsewhere opening it fails with a reason.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/socket_system.h"
+
+namespace tintcheck::tool {
+
+// One UDP datagram that this machine received on the captured port.
+struct CapturedDatagram {
+    std::string source;       // dotted-decimal
+    std::int32_t sourcePort;
+    std::uint32_t destination;  // host byte order
+    std::string payload;
+};
+
+class GroupCapture {
+public:
+    virtual ~GroupCapture() = default;
+
+    // The handle to wait on: readable when captured datagrams wait.
+    virtual os::SocketHandle Handle() const = 0;
+    // Takes every captured datagram waiting now, without blocking.
+    virtual std::vector<CapturedDatagram> TakeWaiting() = 0;
+};
+
+// Captures the IPv4 UDP datagrams that reach this machine on `port`, on every interface, as it
+// receives them (not those it sends). On failure returns null and puts the reason in `error`;
+// `notPermitted` is set when only the capability is missing.
+std::unique_ptr<GroupCapture> OpenGroupCapture(std::uint16_t port, std::string& error, bool& notPermitted);
+
+}  // namespace tintcheck::tool

@@ -1,0 +1,31 @@
+// The client's subcommands. Each returns the process's exit status, and raises Failure,
+// UsageError or OutputError for main to report in one line.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "session.h"
+
+namespace tintcheck::tool {
+
+// Exit statuses, as --help and the README give them.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;     // the command failed: a socket, the output
+inline constexpr int kExitUsage = 2;       // the command line was refused; nothing was sent
+inline constexpr int kExitIncomplete = 3;  // members: fewer members answered than --expect named
+
+struct MembersOptions {
+    std::chrono::milliseconds wait{2500};
+    std::optional<std::size_t> expect;
+    bool json = false;
+};
+
+int Members(const Common& common, const MembersOptions& options, const std::atomic<bool>& stop);
+int Watch(const Common& common, bool json, const std::atomic<bool>& stop);
+int Send(const Common& common, const std::string& to, std::int32_t command, const std::string& data);
+
+}  // namespace tintcheck::tool

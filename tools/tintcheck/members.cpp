@@ -1,0 +1,128 @@
+// `tintcheck members`: asks the group again and again until the answers stop, on a doubling
+// schedule, and lists every member that showed a sign of life.
+#include <cstdio>
+
+#include "commands.h"
+#include "member_tally.h"
+#include "membership/wire.h"
+#include "messaging/group_address.h"
+#include "output.h"
+#include "terminal.h"
+
+namespace tintcheck::tool {
+
+namespace {
+
+using Clock = Session::Clock;
+
+constexpr std::chrono::milliseconds kProgressEvery{100};
+
+std::string Plural(int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The members found so far and the time left, on one line of standard error that redraws itself.
+class Progress {
+public:
+    explicit Progress(bool shown) : mShown(shown) {}
+    ~Progress() { Clear(); }
+
+    void Show(std::size_t members, Clock::duration left) {
+        if (!mShown) return;
+        const double seconds = std::chrono::duration<double>(left).count();
+        std::fprintf(stderr, "\r\033[K%zu member%s so far, %.1f s left", members, members == 1 ? "" : "s",
+                     seconds < 0 ? 0.0 : seconds);
+        std::fflush(stderr);
+        mDrawn = true;
+    }
+
+    void Clear() {
+        if (!mDrawn) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        mDrawn = false;
+    }
+
+private:
+    bool mShown;
+    bool mDrawn = false;
+};
+
+void Print(const Common& common, const MembersOptions& options, const std::vector<MemberSigns>& members) {
+    if (options.json) {
+        nlohmann::json document{{"group", common.group}, {"address", HashGroupNameToIP(common.group)}};
+        document["members"] = nlohmann::json::array();
+        for (const MemberSigns& member : members) {
+            document["members"].push_back({{"address", member.address},
+                                           {"answers", member.answers},
+                                           {"greetings", member.greetings},
+                                           {"agent", member.IsAgent()}});
+        }
+        if (options.expect) document["expected"] = *options.expect;
+        Line(JsonLine(document));
+        return;
+    }
+    for (const MemberSigns& member : members) {
+        std::string signs = Plural(member.answers, "answer", "answers") + ", ";
+        signs += member.IsAgent() ? Plural(member.greetings, "greeting", "greetings") : "no greeting: not an agent";
+        Line(member.address + "  (" + signs + ")");
+    }
+}
+
+}  // namespace
+
+int Members(const Common& common, const MembersOptions& options, const std::atomic<bool>& stop) {
+    Session session = Session::Listen(common, false);
+    ToolEndpoint& endpoint = session.Endpoint();
+    MemberTally tally;
+    endpoint.onMessage = [&](const std::string& from, std::int32_t command, const std::string& data) {
+        tally.Heard(from, command, data, Clock::now());
+    };
+
+    const auto start = Clock::now();
+    const auto end = start + options.wait;
+    const auto asks = AskTimes(options.wait);
+    Progress progress(StandardErrorIsTerminal() && !options.json);
+    std::size_t asked = 0;
+    const auto done = [&] { return stop || (options.expect && tally.Count() >= *options.expect); };
+    while (Clock::now() < end && !done()) {
+        // Each round asks for the member list and announces the client, whose greetings tell
+        // agents from other programs; every answer and every greeting is a sign of life.
+        if (asked < asks.size() && Clock::now() >= start + asks[asked]) {
+            endpoint.SendToGroup(kMemberJoin, {});
+            endpoint.SendToGroup(kMemberListRequest, {});
+            session.Check("ask the group " + common.group + " at " + HashGroupNameToIP(common.group));
+            ++asked;
+        }
+        const auto nextAsk = asked < asks.size() ? start + asks[asked] : end;
+        const auto slice = std::min({end, nextAsk, Clock::now() + kProgressEvery});
+        session.RunUntil(slice, stop);
+        progress.Show(tally.Count(), end - Clock::now());
+    }
+    progress.Clear();
+    endpoint.SendToGroup(kMemberLeave, {});  // the client leaves as it came
+
+    Print(common, options, tally.InAddressOrder());
+    if (options.expect && tally.Count() < *options.expect) {
+        std::fprintf(stderr, "tintcheck: %zu of %zu expected members answered within %.1f s\n", tally.Count(),
+                     *options.expect, std::chrono::duration<double>(options.wait).count());
+        return kExitIncomplete;
+    }
+    // A member heard for the first time after the last request means answers were still
+    // coming: the list may be partial, and that is said.
+    if (!options.expect && asked > 0 && tally.Count() > 0 && tally.LastNewMember() > start + asks[asked - 1] &&
+        !stop) {
+        std::fprintf(stderr,
+                     "tintcheck: members were still answering when the wait ended; a longer --wait may list "
+                     "more\n");
+    }
+    if (const std::int32_t capped = session.CappedReceiveBuffer(); capped > 0 && tally.Count() > 200) {
+        std::fprintf(stderr,
+                     "tintcheck: the system gave a receive buffer of %d bytes; answers of a larger fleet may be "
+                     "lost (raise net.core.rmem_max, or run as root)\n",
+                     capped);
+    }
+    return kExitSuccess;
+}
+
+}  // namespace tintcheck::tool

@@ -1,0 +1,131 @@
+#include "session.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "messaging/group_address.h"
+#include "platform/bsd_errors.h"
+#include "platform/ipv4_text.h"
+#include "port_holder.h"
+
+namespace tintcheck::tool {
+
+namespace {
+
+constexpr std::chrono::milliseconds kLongestSleep{250};  // a stop is seen within this
+
+std::string HeldPortReason(const Common& common, const std::string& captureError, bool notPermitted) {
+    const auto port = static_cast<std::uint16_t>(common.port);
+    const std::string holder = ProgramHoldingUdpPort(port);
+    std::string reason = "UDP port " + std::to_string(common.port) + " is held by " +
+                         (holder.empty() ? "another program (the agent?)" : holder);
+    if (notPermitted) {
+        return reason + "; to read the group's traffic here, run tintcheck with CAP_NET_RAW (as root, or "
+                        "setcap cap_net_raw+ep on it), or run it on a machine without the agent";
+    }
+    return reason + ", and the group's traffic cannot be captured here (" + captureError +
+           "): run tintcheck on a machine without the agent";
+}
+
+}  // namespace
+
+Session::Session(const Common& common, Ref<ToolEndpoint> endpoint, std::unique_ptr<GroupCapture> capture)
+    : mCommon(common),
+      mGroupAddress(ParseDottedDecimal(HashGroupNameToIP(common.group)).value_or(0)),
+      mEndpoint(std::move(endpoint)),
+      mCapture(std::move(capture)) {
+    mEndpoint->Aim(common.group, common.port);
+}
+
+Session Session::Listen(const Common& common, bool hearItself) {
+    Ref<ToolEndpoint> endpoint = New<ToolEndpoint>();
+    endpoint->SetReceiveBufferSize(kReceiveBuffer);
+    endpoint->Bind(common.port);
+    if (endpoint->IsConnected()) {
+        endpoint->SetSendToSelf(hearItself);
+        endpoint->Register(common.group);
+        Session session(common, endpoint, nullptr);
+        session.CheckEveryOperation("join the group " + common.group + " at " + HashGroupNameToIP(common.group));
+        return session;
+    }
+    if (endpoint->LastErrorCode() != kAddressInUse) {
+        throw Failure{"cannot bind UDP port " + std::to_string(common.port) + ": " +
+                      DescribeSocketError(endpoint->LastErrorCode())};
+    }
+    std::string captureError;
+    bool notPermitted = false;
+    auto capture = OpenGroupCapture(static_cast<std::uint16_t>(common.port), captureError, notPermitted);
+    if (!capture) throw Failure{HeldPortReason(common, captureError, notPermitted)};
+    // Agents answer to the group's port of the asking address, whatever port asked: the capture
+    // sees those answers, and the client asks from a port of the system's choosing. Its own
+    // requests must reach the agent on this machine too, so the multicast loopback stays on.
+    endpoint = New<ToolEndpoint>();
+    endpoint->Bind(0);
+    Session session(common, endpoint, std::move(capture));
+    session.Check("open a socket");
+    return session;
+}
+
+Session Session::Sender(const Common& common) {
+    Ref<ToolEndpoint> endpoint = New<ToolEndpoint>();
+    endpoint->Bind(0);
+    Session session(common, endpoint, nullptr);
+    session.Check("open a socket");
+    return session;
+}
+
+std::int32_t Session::CappedReceiveBuffer() const {
+    const std::int32_t granted = mEndpoint->ReceiveBufferSize();
+    return granted > 0 && granted < kReceiveBuffer ? granted : 0;
+}
+
+void Session::Check(const std::string& what) const {
+    if (mEndpoint->IsConnected()) return;
+    throw Failure{"cannot " + what + ": " + DescribeSocketError(mEndpoint->LastErrorCode())};
+}
+
+void Session::CheckEveryOperation(const std::string& what) const {
+    Check(what);
+    if (mEndpoint->firstError == 0) return;
+    throw Failure{"cannot " + what + ": " + DescribeSocketError(mEndpoint->firstError)};
+}
+
+void Session::RunUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {
+    while (!stop) {
+        const auto now = Clock::now();
+        if (now >= deadline) return;
+        const auto sleep = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                                        std::chrono::milliseconds(1),
+                                    kLongestSleep);
+        std::vector<os::SocketHandle> handles{mEndpoint->NativeHandle()};
+        if (mCapture) handles.push_back(mCapture->Handle());
+        bool ready[2] = {false, false};
+        if (os::WaitReadable(handles.data(), handles.size(), static_cast<int>(sleep.count()), ready) != 0) {
+            throw Failure{"cannot wait for datagrams"};
+        }
+        if (mCapture && ready[1]) TakeCaptured();
+        if (ready[0]) DrainSocket(deadline);
+        Check("receive");
+    }
+}
+
+void Session::TakeCaptured() {
+    for (CapturedDatagram& datagram : mCapture->TakeWaiting()) {
+        // Only the group's own multicast, and what is sent to this machine alone.
+        const bool toGroup = datagram.destination == mGroupAddress;
+        const bool multicast = (datagram.destination >> 28) == 0xE;
+        if (toGroup || !multicast) mEndpoint->Arrive(std::move(datagram));
+    }
+    mEndpoint->Poll();
+}
+
+void Session::DrainSocket(Clock::time_point deadline) {
+    // Everything that waits now, one datagram per poll; a flood cannot hold the loop past the
+    // deadline.
+    for (int taken = 0; mEndpoint->WaitForDatagram(0); ++taken) {
+        mEndpoint->Poll();
+        if (taken % 256 == 255 && Clock::now() >= deadline) return;
+    }
+}
+
+}  // namespace tintcheck::tool

@@ -1,0 +1,69 @@
+// The client's hold on the group: its endpoint, bound to the group's port and joined, or, on a
+// machine where another program (the agent) holds that port, bound to a port of the system's
+// choosing with the group's traffic read from a packet capture. And its event loop, which
+// sleeps until something arrives and then takes everything that waits: the client must keep up
+// with a whole fleet answering at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "capture.h"
+#include "platform/object.h"
+#include "tool_endpoint.h"
+
+namespace tintcheck::tool {
+
+// A failure that ends the command; `reason` is one line for the user.
+struct Failure {
+    std::string reason;
+};
+
+struct Common {
+    std::string group = "tintCHECK4";
+    std::int32_t port = 9090;
+};
+
+class Session {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The receive buffer asked for: room for the answers of some thousands of members at once.
+    static constexpr std::int32_t kReceiveBuffer = 8 << 20;
+
+    // To hear the group: bound to its port and joined, or in capture mode where the port is
+    // held. `hearItself`: whether the group's datagrams sent by the client come back to it.
+    static Session Listen(const Common& common, bool hearItself);
+    // To send only, from a port of the system's choosing.
+    static Session Sender(const Common& common);
+
+    ToolEndpoint& Endpoint() { return *mEndpoint; }
+    bool Capturing() const noexcept { return mCapture != nullptr; }
+    // The receive buffer that the system granted, when it gave less than was asked for; else 0.
+    std::int32_t CappedReceiveBuffer() const;
+
+    // Runs the event loop until `deadline` or until `stop` is set; raises Failure when the
+    // socket fails.
+    void RunUntil(Clock::time_point deadline, const std::atomic<bool>& stop);
+    // Raises Failure when the socket has failed, naming `what` was being done. A send that
+    // failed for its destination alone (no route, a local firewall) leaves the socket going:
+    // a request lost that way is one more lost request.
+    void Check(const std::string& what) const;
+    // Raises Failure when any socket operation has failed, a send included.
+    void CheckEveryOperation(const std::string& what) const;
+
+private:
+    Session(const Common& common, Ref<ToolEndpoint> endpoint, std::unique_ptr<GroupCapture> capture);
+    void TakeCaptured();
+    void DrainSocket(Clock::time_point deadline);
+
+    Common mCommon;
+    std::uint32_t mGroupAddress;
+    Ref<ToolEndpoint> mEndpoint;
+    std::unique_ptr<GroupCapture> mCapture;
+};
+
+}  // namespace tintcheck::tool

@@ -1,0 +1,33 @@
+#include "tool_endpoint.h"
+
+#include "messaging/group_address.h"
+
+namespace tintcheck::tool {
+
+void ToolEndpoint::Aim(const std::string& groupName, std::int32_t port) {
+    mGroupAddress = HashGroupNameToIP(groupName);
+    mPort = port;
+}
+
+void ToolEndpoint::SendToGroup(std::int32_t command, std::string_view data) {
+    SendToMember(mGroupAddress, command, data);
+}
+
+void ToolEndpoint::SendToMember(const std::string& address, std::int32_t command, std::string_view data) {
+    // "address:port" reaches the group's port from any local port, the system's choice included.
+    SendMessageToIndividual(address + ":" + std::to_string(mPort), command, data);
+}
+
+void ToolEndpoint::Arrive(CapturedDatagram datagram) {
+    QueueDatagram(std::move(datagram.source), datagram.sourcePort, std::move(datagram.payload));
+}
+
+void ToolEndpoint::Event_ReceivedMessage(const std::string& from, std::int32_t command, const std::string& data) {
+    if (onMessage) onMessage(from, command, data);
+}
+
+void ToolEndpoint::Event_Error(std::int32_t errorCode) {
+    if (firstError == 0) firstError = errorCode;
+}
+
+}  // namespace tintcheck::tool

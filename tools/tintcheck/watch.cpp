@@ -1,0 +1,56 @@
+// `tintcheck watch`: stays on the group and prints one line per message until interrupted.
+#include "commands.h"
+#include "membership/wire.h"
+#include "output.h"
+
+namespace tintcheck::tool {
+
+namespace {
+
+// What a message is, by its command code; the greeting by its code and data.
+std::string EventName(std::int32_t command, const std::string& data) {
+    switch (command) {
+        case kMemberJoin: return "joined";
+        case kMemberLeave: return "left";
+        case kMemberListRequest: return "asked";
+        default: return command == kGreetingCommand && data == kGreetingData ? "greeting" : "message";
+    }
+}
+
+void PrintEvent(bool json, const std::string& from, std::int32_t command, const std::string& data) {
+    const std::string event = EventName(command, data);
+    if (json) {
+        nlohmann::json line{{"time", Timestamp()}, {"event", event}, {"from", from}};
+        if (event == "message") {
+            line["command"] = command;
+            PutData(line, data);
+        }
+        Line(JsonLine(line));
+        return;
+    }
+    std::string text = Timestamp() + "  " + event + std::string(9 - std::min<std::size_t>(event.size(), 8), ' ') + from;
+    if (event == "message") text += "  command " + std::to_string(command) + "  " + ShowData(data);
+    Line(text);
+}
+
+}  // namespace
+
+int Watch(const Common& common, bool json, const std::atomic<bool>& stop) {
+    // It hears its own announcement, as every member hears its own.
+    Session session = Session::Listen(common, true);
+    ToolEndpoint& endpoint = session.Endpoint();
+    endpoint.onMessage = [json](const std::string& from, std::int32_t command, const std::string& data) {
+        PrintEvent(json, from, command, data);
+    };
+    // On a machine whose agent holds the port, the machine is a member already: the client
+    // only listens there.
+    if (!session.Capturing()) {
+        endpoint.SendToGroup(kMemberJoin, {});
+        session.Check("announce the client to the group");
+    }
+    while (!stop) session.RunUntil(Session::Clock::now() + std::chrono::seconds(1), stop);
+    if (!session.Capturing()) endpoint.SendToGroup(kMemberLeave, {});
+    return kExitSuccess;
+}
+
+}  // namespace tintcheck::tool
