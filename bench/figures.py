@@ -2,7 +2,7 @@
 """Runs every measurement of the agent and its library and prints one table, in Markdown, with
 the machine it ran on: discovery latency beside the one-way trip of a datagram, the idle
 footprint beside a program that only sleeps (and avahi-daemon where installed), the receive
-path, and the agent at scale. Nothing here passes or fails. scripts/bench builds what it needs
+path, the agent at scale, and what `tintcheck members` finds in a fleet. Nothing here passes or fails. scripts/bench builds what it needs
 and runs it; --quick makes a run of a few seconds that only shows that everything still works.
 
 Usage: bench/figures.py [--build FOLDER] [--quick]   (as root)
@@ -14,6 +14,7 @@ import platform
 import subprocess
 import time
 
+import fleet
 import footprint
 import latency
 import receive_path
@@ -116,6 +117,18 @@ def main():
         rows.append(("Receive buffers start to drop, simultaneous start", first,
                      f"receive buffer {runs[0]['receive_buffer']:,} bytes",
                      "bisected with the machine's input backlog raised to 100,000 frames"))
+
+    tool = os.path.join(build, "tools", "tintcheck", "tintcheck")
+    for agents in ([8] if quick else [64, 200]):
+        took, found = fleet.boot_storm(agent, tool, agents)
+        rows.append((f"Boot storm of N = {agents}: `tintcheck members --expect {agents}` has listed them all",
+                     f"{took:.2f} s" if took else f"never ({found} listed)", f"{agents * 0.1:.1f} s (N polls)",
+                     "asked right after the simultaneous start; each agent answers once it has worked through "
+                     "the N announcements ahead of the request"))
+    complete, runs, fewest = fleet.completeness_under_loss(agent, tool, *((10, 2) if quick else (100, 20)))
+    rows.append((f"`tintcheck members` with 5 % loss each way at the asking host: runs that listed all "
+                 f"{10 if quick else 100} agents", f"{complete} of {runs}", "target: 19 of 20",
+                 f"fewest listed in a run: {fewest}; default wait 2.5 s"))
 
     print(f"Machine: {machine()}\n")
     print("| Measure | tintCHECK_AutoDiscover | Floor or comparison | Note |")

@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""What `tintcheck members` finds in a fleet, in a test bed: after N agents start in the same
+instant (a boot storm), the time until `members --expect N` lists them all, beside the floor
+that the agents' pace imposes; and, with 5 % of the datagrams lost each way at the asking host,
+in how many runs a plain `members` lists every one of 100 settled agents.
+
+Usage: bench/fleet.py [BUILD_FOLDER] [--agents 64,200] [--runs 20]   (as root)
+"""
+import argparse
+import json
+import os
+import tempfile
+import time
+
+from common import ROOT  # also puts the test bed on the path
+from scale import LAUNCHER, waiting_on_pipe
+from testbed import TestBed
+
+# 5 % of the datagrams to and from port 9090 lost, each way, in the host that loads it.
+LOSS = """table ip loss {
+ chain in { type filter hook input priority 0; udp dport 9090 numgen random mod 100 < 5 drop; }
+ chain out { type filter hook output priority 0; udp dport 9090 numgen random mod 100 < 5 drop; }
+}"""
+
+
+def boot_storm(agent, tool, agents, limit=300):
+    """Seconds from the simultaneous start of `agents` agents until `members --expect` has
+    listed them all (None when it did not within `limit`), and how many it listed."""
+    with TestBed(agents + 1, static_neighbours=True) as bed, tempfile.TemporaryDirectory() as folder:
+        gate = os.path.join(folder, "gate")
+        os.mkfifo(gate)
+        processes = [h.popen(LAUNCHER + [gate, agent], stdout=-3, stderr=-3) for h in bed.hosts[:agents]]
+        deadline = time.monotonic() + 60
+        while not all(waiting_on_pipe(p.pid) for p in processes):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the agents did not reach the gate")
+            time.sleep(0.05)
+        released = time.monotonic()
+        os.close(os.open(gate, os.O_WRONLY))
+        result = bed.hosts[agents].run([tool, "members", "--json", "--expect", str(agents), "--wait",
+                                        str(limit * 1000)], check=False, timeout=limit + 30)
+        took = time.monotonic() - released
+        found = len(json.loads(result.stdout)["members"]) if result.stdout else 0
+        return (took if result.returncode == 0 else None), found
+
+
+def completeness_under_loss(agent, tool, agents=100, runs=20):
+    """(runs that listed every agent, runs, fewest agents listed) with 5 % loss each way."""
+    with TestBed(agents + 1, static_neighbours=True) as bed:
+        for host in bed.hosts[:agents]:
+            host.popen([agent], stdout=-3, stderr=-3)
+        time.sleep(agents * 0.2 + 2)  # every agent has handled every announcement
+        client = bed.hosts[agents]
+        client.run(["nft", "-f", "-"], input=LOSS)
+        listed = []
+        for _ in range(runs):
+            result = client.run([tool, "members", "--json"], check=False)
+            listed.append(len(json.loads(result.stdout)["members"]) if result.returncode == 0 else 0)
+        return sum(n == agents for n in listed), runs, min(listed)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder", nargs="?", default="build/release")
+    parser.add_argument("--agents", default="64,200")
+    parser.add_argument("--runs", type=int, default=20)
+    args = parser.parse_args()
+    folder = os.path.abspath(args.folder)
+    agent = os.path.join(folder, "src", "tintCHECK_AutoDiscover")
+    tool = os.path.join(folder, "tools", "tintcheck", "tintcheck")
+    for agents in map(int, args.agents.split(",")):
+        took, found = boot_storm(agent, tool, agents)
+        print(f"boot storm of {agents}: all listed after {took:.1f} s" if took else
+              f"boot storm of {agents}: {found} listed")
+    complete, runs, fewest = completeness_under_loss(agent, tool, runs=args.runs)
+    print(f"5 % loss each way, 100 agents: {complete} of {runs} runs listed all (fewest {fewest})")
+
+
+if __name__ == "__main__":
+    main()
