@@ -50,15 +50,14 @@ public:
 private:
     // The UDP datagram in an IPv4 packet that the filter let through.
     static std::optional<CapturedDatagram> Read(std::string_view packet) {
-        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(packet[at]); };
+        const auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(packet[at])); };
         if (packet.size() < 20 || (byte(0) >> 4) != 4) return std::nullopt;
         const std::size_t headerLength = (byte(0) & 0xFu) * 4u;
         if (packet.size() < headerLength + 8) return std::nullopt;
-        const std::size_t udpLength = byte(headerLength + 4) << 8 | byte(headerLength + 5);
+        const std::size_t udpLength = byte(headerLength + 4) << 8 | byte(headerLength + 5);  // 16 bits
         if (udpLength < 8 || packet.size() < headerLength + udpLength) return std::nullopt;
         const auto address = [&](std::size_t at) {
-            return static_cast<std::uint32_t>(byte(at)) << 24 | static_cast<std::uint32_t>(byte(at + 1)) << 16 |
-                   static_cast<std::uint32_t>(byte(at + 2)) << 8 | byte(at + 3);
+            return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
         };
         return CapturedDatagram{FormatDottedDecimal(address(12)),
                                 static_cast<std::int32_t>(byte(headerLength) << 8 | byte(headerLength + 1)),
