@@ -47,6 +47,9 @@ protected:
     virtual void Event_ReceivedMessage(const std::string& from, std::int32_t command, const std::string& data) {
         static_cast<void>(from), static_cast<void>(command), static_cast<void>(data);
     }
+    // A sender's pending bytes were dropped because their length field is one that no packet
+    // can have.
+    virtual void Event_MalformedPacket(const std::string& from) { static_cast<void>(from); }
 
     // What each sender has sent that no packet has consumed yet.
     const SenderBuffers& ReceiveBuffers() const noexcept { return mBuffers; }

@@ -41,6 +41,7 @@ bool EasyUDPSocket::CheckForSingleMessage(SenderBuffer& buffer, std::int32_t& co
         // Nothing marks where the next packet would begin, so this sender's pending bytes go.
         buffer.DiscardUnparsed();
         mBuffers.WaitForMore(buffer);
+        Event_MalformedPacket(buffer.Address());
         return false;
     }
     if (header.start == PacketStart::Incomplete) {
