@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tintcheck::tool {
 
@@ -26,6 +27,9 @@ std::optional<std::uint32_t> ParseStrictDottedQuad(std::string_view text);
 
 // A group name must name something: it may not be empty. `what` names the argument.
 void CheckGroupName(std::string_view name, std::string_view what);
+
+// ADDRESS:PORT for the HTTP server: four decimal numbers and a port from 1 to 65535.
+std::pair<std::string, std::uint16_t> ParseListenAddress(std::string_view text);
 
 // A command code: a whole number from -2147483648 to 2147483647, in decimal.
 std::int32_t ParseCommandCode(std::string_view text);

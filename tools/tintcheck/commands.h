@@ -24,7 +24,14 @@ struct MembersOptions {
     bool json = false;
 };
 
+struct ServeOptions {
+    std::string address = "127.0.0.1";  // loopback unless another address is asked for
+    std::uint16_t port = 9190;
+    std::chrono::seconds every{10};
+};
+
 int Members(const Common& common, const MembersOptions& options, const std::atomic<bool>& stop);
+int Serve(const Common& common, const ServeOptions& options, const std::atomic<bool>& stop);
 int Watch(const Common& common, bool json, const std::atomic<bool>& stop);
 int Send(const Common& common, const std::string& to, std::int32_t command, const std::string& data);
 

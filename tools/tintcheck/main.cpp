@@ -3,6 +3,7 @@
 //   tintcheck members [--group NAME] [--port N] [--wait MS] [--expect N] [--json]
 //   tintcheck watch   [--group NAME] [--port N] [--json]
 //   tintcheck send    [--group NAME] [--port N] [--to ADDRESS] [--hex] COMMAND DATA
+//   tintcheck serve   [--group NAME] [--port N] [--listen ADDRESS:PORT] [--every SECONDS]
 //   tintcheck address NAME
 #include <CLI/CLI.hpp>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <tuple>
 
 #include "arguments.h"
 #include "commands.h"
@@ -26,12 +28,17 @@ std::atomic<bool> gStop{false};
 
 void StopOnSignal(int) { gStop = true; }
 
-constexpr std::array kSubcommands{"members", "watch", "send", "address"};
+constexpr std::array kSubcommands{"members", "watch", "send", "serve", "address"};
 
 constexpr const char* kFooter = R"(
 Exit status: 0 on success; 1 when the command failed (a socket, the output); 2 when the command
 line was refused, and then nothing was sent; 3 when `members --expect N` heard fewer than N
 members.
+
+serve keeps a table of every member it hears and asks for the member list every --every
+seconds; a member that answers none of the last three requests turns silent, one that
+announces its departure is left. It serves, on loopback unless --listen names another address:
+/ (a live page), /members.json, /metrics (Prometheus), /healthz and /events (Server-Sent Events).
 
 members asks the group for its member list at once, again after 250 ms and at doubling
 intervals until the wait ends, and announces the client each time. Every agent answers and
@@ -49,12 +56,14 @@ for some 200 members): sysctl -w net.core.rmem_max=8388608 lifts the cap.)";
 
 // Refuses a first word that names no subcommand, which the parser would report obscurely.
 void CheckSubcommand(int argc, char** argv) {
-    if (argc < 2) throw UsageError{"a subcommand is required (members, watch, send, address); see tintcheck --help"};
+    if (argc < 2) {
+        throw UsageError{"a subcommand is required (members, watch, send, serve, address); see tintcheck --help"};
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word.starts_with("-")) continue;
         if (std::find(kSubcommands.begin(), kSubcommands.end(), word) == kSubcommands.end()) {
-            throw UsageError{"unknown subcommand '" + word + "' (members, watch, send, address)"};
+            throw UsageError{"unknown subcommand '" + word + "' (members, watch, send, serve, address)"};
         }
         return;
     }
@@ -101,6 +110,19 @@ int Run(int argc, char** argv) {
     send->add_option("COMMAND", command, "Command code (a signed 32-bit number)")->required();
     send->add_option("DATA", data, "The message data")->required();
 
+    std::string listen = "127.0.0.1:9190";
+    std::int64_t everySeconds = 10;
+    CLI::App* serve = app.add_subcommand(
+        "serve", "Stay on the group, ask for the member list every few seconds, and serve a live page, JSON and "
+                 "Prometheus metrics over HTTP");
+    AddCommon(*serve, common);
+    serve->add_option("--listen", listen, "Address and port of the HTTP server; another address than loopback "
+                                          "opens it to the network")
+        ->capture_default_str();
+    serve->add_option("--every", everySeconds, "Seconds between list requests")
+        ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600}))
+        ->capture_default_str();
+
     std::string name;
     CLI::App* address = app.add_subcommand("address", "Print the multicast address of a group name");
     address->add_option("NAME", name, "Group name")->required();
@@ -129,6 +151,12 @@ int Run(int argc, char** argv) {
         return Members(common, membersOptions, gStop);
     }
     if (*watch) return Watch(common, watchJson, gStop);
+    if (*serve) {
+        ServeOptions options;
+        std::tie(options.address, options.port) = ParseListenAddress(listen);
+        options.every = std::chrono::seconds(everySeconds);
+        return Serve(common, options, gStop);
+    }
     const std::string bytes = hex ? ParseHexData(data) : data;
     if (bytes.size() > static_cast<std::size_t>(kLargestPacket - kPacketHeaderSize)) {
         throw UsageError{"DATA: one datagram carries at most " +

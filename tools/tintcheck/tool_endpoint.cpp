@@ -26,6 +26,10 @@ void ToolEndpoint::Event_ReceivedMessage(const std::string& from, std::int32_t c
     if (onMessage) onMessage(from, command, data);
 }
 
+void ToolEndpoint::Event_MalformedPacket(const std::string&) {
+    if (onMalformed) onMalformed();
+}
+
 void ToolEndpoint::Event_Error(std::int32_t errorCode) {
     if (firstError == 0) firstError = errorCode;
 }

@@ -16,6 +16,7 @@ namespace tintcheck::tool {
 class ToolEndpoint : public EasyUDPSocket {
 public:
     std::function<void(const std::string& from, std::int32_t command, const std::string& data)> onMessage;
+    std::function<void()> onMalformed;
     // The first socket error, 0 while there was none.
     std::int32_t firstError = 0;
 
@@ -31,6 +32,7 @@ public:
 protected:
     void Event_ReceivedMessage(const std::string& from, std::int32_t command, const std::string& data) override;
     void Event_Error(std::int32_t errorCode) override;
+    void Event_MalformedPacket(const std::string& from) override;
 
 private:
     std::string mGroupAddress;

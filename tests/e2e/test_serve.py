@@ -1,0 +1,215 @@
+"""`tintcheck serve` end to end: agents in the test bed, the observer in a host of its own, its
+page in a real browser and its metrics read by a real Prometheus parser, all inside the bed."""
+import faulthandler
+import http.client
+import json
+import os
+import signal
+import socket
+import subprocess
+import time
+import unittest
+
+from prometheus_client.parser import text_string_to_metric_families
+
+from agent_bed import start_agent
+from in_host import InHost
+from testbed import GROUP, LEAVE_PACKET, LIST_PACKET, TestBed
+
+TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
+PORT = 9190
+# Where the browser test leaves its screenshot of the page, when asked (the README shows one).
+SCREENSHOT = os.environ.get("TINTCHECK_SCREENSHOT")
+
+
+def get(path, method="GET", headers=None, body=None):
+    """(status, headers, body) of one request to the observer on this host's loopback."""
+    connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read().decode()
+    finally:
+        connection.close()
+
+
+def raw_status(request):
+    """The status code answering a request written byte for byte."""
+    with socket.create_connection(("127.0.0.1", PORT), timeout=10) as connection:
+        connection.sendall(request)
+        return int(connection.recv(4096).split(b" ", 2)[1])
+
+
+class ServeTest(unittest.TestCase):
+    def start(self, agents=2, every=1, hosts=None):
+        self.bed = TestBed(hosts or agents + 2).start()
+        self.addCleanup(self.bed.close)
+        self.agent_hosts = self.bed.hosts[:agents]
+        self.observer = self.bed.hosts[-1]
+        for host in self.agent_hosts:
+            start_agent(host)
+        self.serve = self.observer.popen([TOOL, "serve", "--every", str(every)], stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True)
+        self.addCleanup(self.serve.wait)
+        self.addCleanup(self.serve.kill)
+        self.host = InHost(self.observer)
+        self.addCleanup(self.host.close)
+        self.wait_until(lambda: self.host(get, "/healthz")[0] == 200, "the observer serves")
+
+    def wait_until(self, condition, what, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                if condition():
+                    return time.monotonic()
+            except OSError:
+                pass
+            if time.monotonic() > deadline:
+                raise AssertionError(f"not within {timeout} s: {what}")
+            time.sleep(0.1)
+
+    def members(self):
+        return json.loads(self.host(get, "/members.json")[2])
+
+    def test_the_page_in_a_real_browser(self):
+        from page_browser import PageBrowser  # chromium and Selenium are needed here only
+        self.start(agents=3, hosts=6)
+        browser = self.host(PageBrowser, f"http://127.0.0.1:{PORT}/")
+        self.addCleanup(self.host, browser.close)
+        addresses = [h.address for h in self.agent_hosts]
+        self.wait_until(lambda: self.host(browser.rows) == [(a, "present") for a in addresses],
+                        "the page lists the running agents")
+
+        # An agent started now appears without a reload within 2 s.
+        newcomer = self.bed.hosts[3]
+        started = time.monotonic()
+        process, _ = start_agent(newcomer)
+        seen = self.wait_until(lambda: newcomer.address in dict(self.host(browser.rows)), "the new agent appears", 5)
+        self.assertLess(seen - started, 2.0)
+
+        # Sorted by address, both ways; the newest sign of life first, on a click.
+        self.host(browser.click, "sort-address")
+        self.assertEqual([a for a, _ in self.host(browser.rows)], sorted(addresses + [newcomer.address],
+                                                                         key=socket.inet_aton, reverse=True))
+        self.host(browser.click, "sort-last-seen")
+        self.host(browser.click, "sort-address")
+
+        # An agent killed turns silent after three rounds of requests.
+        process.kill()
+        killed = time.monotonic()
+        self.wait_until(lambda: dict(self.host(browser.rows))[newcomer.address] == "silent",
+                        "the killed agent turns silent", 8)
+        self.assertGreater(time.monotonic() - killed, 2.0)
+        self.assertEqual(self.host(browser.counts), {"present": 3, "silent": 1, "left": 0})
+        self.assertEqual(self.host(browser.console_errors), [])  # the security policy blocked nothing
+
+        # Readable at phone width: nothing wider than the screen.
+        self.host(browser.resize, 390, 844)
+        self.assertLessEqual(self.host(browser.page_width), 390)
+        self.host(browser.resize, 1000, 760)
+        if SCREENSHOT:
+            self.host(browser.screenshot, os.path.abspath(SCREENSHOT))
+
+    def test_members_json_metrics_and_health(self):
+        self.start(agents=3)
+        addresses = [h.address for h in self.agent_hosts]
+        self.wait_until(lambda: [m["address"] for m in self.members()["members"] if m["answers"] and m["greetings"]]
+                        == addresses, "every agent listed, answered and greeted")
+        document = self.members()
+        self.assertEqual((document["group"], document["address"]), ("tintCHECK4", GROUP))
+        self.assertIsNotNone(document["last_request"])
+        for member in document["members"]:
+            self.assertEqual(member["state"], "present")
+            self.assertTrue(member["agent"])
+            self.assertGreaterEqual(member["answers"], 1)
+
+        status, headers, text = self.host(get, "/metrics")
+        self.assertEqual(status, 200)
+        self.assertTrue(headers["Content-Type"].startswith("text/plain; version=0.0.4"))
+        families = {family.name: family for family in text_string_to_metric_families(text)}
+        present = [s for s in families["tintcheck_members"].samples if s.labels["state"] == "present"]
+        self.assertEqual(present[0].value, len(addresses))
+        silence = {s.labels["address"]: s.value for s in families["tintcheck_member_silence_seconds"].samples}
+        self.assertEqual(sorted(silence), addresses)
+        self.assertTrue(all(0 <= seconds < 5 for seconds in silence.values()))
+        self.assertEqual(families["tintcheck_received_messages"].type, "counter")
+        received = {s.labels["kind"]: s.value for s in families["tintcheck_received_messages"].samples
+                    if s.name.endswith("_total")}
+        self.assertGreaterEqual(received["join"], len(addresses))
+        self.assertGreaterEqual(families["tintcheck_list_requests_sent"].samples[0].value, 1)
+        self.assertEqual(families["tintcheck_build_info"].samples[0].labels["version"], "1.0.0")
+        self.assertEqual(self.host(get, "/healthz")[0], 200)
+
+    def test_bad_requests_and_slow_readers(self):
+        self.start(agents=1)
+        table = [  # what is sent, the status that answers it
+            (lambda: self.host(get, "/nowhere")[0], 404),
+            (lambda: self.host(get, "/members.json", "POST", body="x")[0], 405),
+            (lambda: self.host(get, "/metrics", "DELETE")[0], 405),
+            (lambda: self.host(get, "/", headers={"X-Big": "x" * 20000})[0], 431),
+            (lambda: self.host(raw_status, b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"), 413),
+            (lambda: self.host(raw_status, b"NONSENSE\r\n\r\n"), 400),
+            (lambda: self.host(get, "/healthz", "HEAD")[0], 200),
+        ]
+        for send, status in table:
+            with self.subTest(status=status):
+                self.assertEqual(send(), status)
+        status, headers, _ = self.host(get, "/")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
+        self.assertIn("default-src 'none'", headers["Content-Security-Policy"])
+        self.assertIn("script-src 'nonce-", headers["Content-Security-Policy"])
+
+        # Event streams that are never read: at most 64 are held, and the others are still served.
+        def open_streams(count):
+            streams = []
+            for _ in range(count):
+                stream = socket.create_connection(("127.0.0.1", PORT), timeout=10)
+                stream.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                stream.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+                streams.append(stream)
+            return streams
+        streams = self.host(open_streams, 64)
+        self.addCleanup(lambda: [s.close() for s in streams])
+        time.sleep(0.5)
+        self.assertEqual(self.host(raw_status, b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n"), 503)
+        self.assertEqual(self.host(get, "/healthz")[0], 200)
+        self.assertEqual(self.host(get, "/members.json")[0], 200)
+        for stream in streams:
+            stream.close()
+        self.wait_until(lambda: self.host(raw_status, b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n") == 200
+                        and self.host(lambda: self.first_event()) is not None, "a stream opens again once they are gone")
+
+    @staticmethod
+    def first_event():
+        with socket.create_connection(("127.0.0.1", PORT), timeout=10) as stream:
+            stream.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+            received = b""
+            while b"\n\n" not in received.split(b"\r\n\r\n", 1)[-1] or b"data: " not in received:
+                chunk = stream.recv(65536)
+                if not chunk:
+                    return None
+                received += chunk
+            return received
+
+    def test_ends_cleanly_on_sigterm_with_its_leave(self):
+        self.start(agents=1)
+        peer = self.bed.peer(self.bed.hosts[1], join=[GROUP])
+        self.assertEqual(peer.expect({"src": self.observer.address, "data": LIST_PACKET}, timeout=3).dst, GROUP)
+        peer.drain()
+        self.serve.send_signal(signal.SIGTERM)
+        self.assertEqual(self.serve.wait(5), 0)
+        self.assertEqual(peer.expect({"src": self.observer.address, "data": LEAVE_PACKET}, timeout=2).dst, GROUP)
+
+    def test_listens_on_loopback_unless_told_otherwise(self):
+        self.start(agents=1)
+        other = InHost(self.bed.hosts[1])
+        self.addCleanup(other.close)
+        with self.assertRaises(OSError):
+            other(socket.create_connection, (self.observer.address, PORT), 2)
+
+
+if __name__ == "__main__":
+    # A hang shows where it is stuck before the test runner's time limit ends it.
+    faulthandler.dump_traceback_later(270)
+    unittest.main(verbosity=2)

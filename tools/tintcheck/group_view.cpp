@@ -1,0 +1,205 @@
+#include "group_view.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "membership/wire.h"
+#include "output.h"
+#include "platform/ipv4_text.h"
+
+namespace tintcheck::tool {
+
+namespace {
+
+using SystemClock = std::chrono::system_clock;
+
+constexpr const char* kKinds[] = {"join", "list_request", "leave", "greeting", "application"};
+constexpr MemberState kStates[] = {MemberState::Present, MemberState::Silent, MemberState::Left};
+
+std::string IsoTime(SystemClock::time_point at) {
+    using namespace std::chrono;
+    const auto milliseconds = floor<std::chrono::milliseconds>(at);
+    const auto day = floor<days>(milliseconds);
+    const year_month_day date{day};
+    const hh_mm_ss time{milliseconds - day};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return text;
+}
+
+std::int64_t UnixMilliseconds(SystemClock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+// A label value of the text format: backslash, double quote and line feed escaped.
+std::string LabelValue(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') escaped += '\\';
+        if (c == '\n') {
+            escaped += "\\n";
+            continue;
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+void Family(std::string& text, const char* name, const char* type, const char* help) {
+    text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+std::map<MemberState, int> CountByState(const GroupSnapshot& snapshot) {
+    std::map<MemberState, int> counts{{MemberState::Present, 0}, {MemberState::Silent, 0}, {MemberState::Left, 0}};
+    for (const MemberView& member : snapshot.members) ++counts[member.state];
+    return counts;
+}
+
+}  // namespace
+
+const char* StateName(MemberState state) noexcept {
+    switch (state) {
+        case MemberState::Present: return "present";
+        case MemberState::Silent: return "silent";
+        case MemberState::Left: return "left";
+    }
+    return "present";
+}
+
+const char* MessageKind(std::int32_t command, std::string_view data) noexcept {
+    switch (command) {
+        case kMemberJoin: return "join";
+        case kMemberListRequest: return "list_request";
+        case kMemberLeave: return "leave";
+        default: return command == kGreetingCommand && data == kGreetingData ? "greeting" : "application";
+    }
+}
+
+GroupView::GroupView(std::string group, std::string groupAddress, bool capturing)
+    : mGroup(std::move(group)), mGroupAddress(std::move(groupAddress)), mCapturing(capturing) {
+    for (const char* kind : kKinds) mReceived[kind] = 0;
+}
+
+bool GroupView::Heard(const std::string& from, std::int32_t command, std::string_view data, SystemClock::time_point at) {
+    const char* kind = MessageKind(command, data);
+    ++mReceived[kind];
+    auto [entry, isNew] = mMembers.try_emplace(from);
+    Member& member = entry->second;
+    if (isNew) member.firstSeen = at;
+    member.lastSeen = at;
+    member.state = command == kMemberLeave ? MemberState::Left : MemberState::Present;
+    if (command == kMemberJoin) ++member.answers;
+    if (std::string_view(kind) == "greeting") ++member.greetings;
+    ++mVersion;
+    return isNew;
+}
+
+void GroupView::RequestSent(SystemClock::time_point at) {
+    // The oldest of the last three requests: a member silent since before it answered none.
+    if (mRequests.size() >= static_cast<std::size_t>(kSilentAfterRequests)) {
+        const SystemClock::time_point third = mRequests[mRequests.size() - kSilentAfterRequests];
+        for (auto& [address, member] : mMembers) {
+            if (member.state == MemberState::Present && member.lastSeen < third) member.state = MemberState::Silent;
+        }
+    }
+    mRequests.push_back(at);
+    ++mRequestsSent;
+    while (mRequests.size() > static_cast<std::size_t>(kSilentAfterRequests)) mRequests.pop_front();
+    const auto present = std::count_if(mMembers.begin(), mMembers.end(),
+                                       [](const auto& entry) { return entry.second.state == MemberState::Present; });
+    mHistory.emplace_back(at, static_cast<int>(present));
+    while (!mHistory.empty() && mHistory.front().first < at - kHistory) mHistory.pop_front();
+    ++mVersion;
+}
+
+void GroupView::SetBound(bool bound) {
+    if (bound == mBound) return;
+    mBound = bound;
+    ++mVersion;
+}
+
+GroupSnapshot GroupView::Snapshot() const {
+    GroupSnapshot snapshot;
+    snapshot.version = mVersion;
+    snapshot.group = mGroup;
+    snapshot.groupAddress = mGroupAddress;
+    snapshot.bound = mBound;
+    snapshot.capturing = mCapturing;
+    snapshot.lastRequest = mRequests.empty() ? SystemClock::time_point{} : mRequests.back();
+    for (const auto& [address, member] : mMembers) {
+        snapshot.members.push_back({address, member.firstSeen, member.lastSeen, member.answers, member.greetings,
+                                    member.state});
+    }
+    const auto key = [](const MemberView& m) {
+        return std::make_pair(ParseDottedDecimal(m.address).value_or(0xFFFFFFFFu), m.address);
+    };
+    std::sort(snapshot.members.begin(), snapshot.members.end(),
+              [&](const MemberView& a, const MemberView& b) { return key(a) < key(b); });
+    snapshot.received = mReceived;
+    snapshot.malformed = mMalformed;
+    snapshot.requestsSent = mRequestsSent;
+    snapshot.history.assign(mHistory.begin(), mHistory.end());
+    return snapshot;
+}
+
+std::string MembersJson(const GroupSnapshot& snapshot) {
+    nlohmann::json document{{"group", snapshot.group}, {"address", snapshot.groupAddress},
+                            {"capture", snapshot.capturing}};
+    document["last_request"] =
+        snapshot.lastRequest == SystemClock::time_point{} ? nlohmann::json() : nlohmann::json(IsoTime(snapshot.lastRequest));
+    document["members"] = nlohmann::json::array();
+    for (const MemberView& member : snapshot.members) {
+        document["members"].push_back({{"address", member.address},
+                                       {"answers", member.answers},
+                                       {"greetings", member.greetings},
+                                       {"agent", member.greetings > 0},
+                                       {"state", StateName(member.state)},
+                                       {"first_seen", IsoTime(member.firstSeen)},
+                                       {"last_seen", IsoTime(member.lastSeen)}});
+    }
+    nlohmann::json counts = nlohmann::json::object();
+    for (const auto& [state, count] : CountByState(snapshot)) counts[StateName(state)] = count;
+    document["counts"] = counts;
+    document["history"] = nlohmann::json::array();
+    for (const auto& [at, present] : snapshot.history) document["history"].push_back({UnixMilliseconds(at), present});
+    return JsonLine(document);
+}
+
+std::string MetricsText(const GroupSnapshot& snapshot, SystemClock::time_point now, std::string_view version) {
+    std::string text;
+    Family(text, "tintcheck_members", "gauge", "Members of the group heard by this observer, by state.");
+    const auto counts = CountByState(snapshot);
+    for (const MemberState state : kStates) {
+        text += std::string("tintcheck_members{state=\"") + StateName(state) + "\"} " +
+                std::to_string(counts.at(state)) + "\n";
+    }
+    Family(text, "tintcheck_member_silence_seconds", "gauge", "Seconds since the member's last sign of life.");
+    for (const MemberView& member : snapshot.members) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", std::chrono::duration<double>(now - member.lastSeen).count());
+        text += "tintcheck_member_silence_seconds{address=\"" + LabelValue(member.address) + "\"} " + seconds + "\n";
+    }
+    Family(text, "tintcheck_received_messages_total", "counter", "Messages received from the group, by kind.");
+    for (const char* kind : kKinds) {
+        const auto found = snapshot.received.find(kind);
+        text += std::string("tintcheck_received_messages_total{kind=\"") + kind + "\"} " +
+                std::to_string(found == snapshot.received.end() ? 0 : found->second) + "\n";
+    }
+    Family(text, "tintcheck_malformed_packets_total", "counter",
+           "Packets dropped because their length field is one that no packet can have.");
+    text += "tintcheck_malformed_packets_total " + std::to_string(snapshot.malformed) + "\n";
+    Family(text, "tintcheck_list_requests_sent_total", "counter", "List requests sent to the group.");
+    text += "tintcheck_list_requests_sent_total " + std::to_string(snapshot.requestsSent) + "\n";
+    Family(text, "tintcheck_group_socket_up", "gauge", "1 while the group socket, or the capture, is open.");
+    text += std::string("tintcheck_group_socket_up ") + (snapshot.bound ? "1" : "0") + "\n";
+    Family(text, "tintcheck_build_info", "gauge", "The observer's version; always 1.");
+    text += "tintcheck_build_info{version=\"" + LabelValue(version) + "\"} 1\n";
+    return text;
+}
+
+}  // namespace tintcheck::tool

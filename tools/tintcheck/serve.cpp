@@ -1,0 +1,81 @@
+// `tintcheck serve`: stays on the group like `watch`, asks for the member list every few
+// seconds, and serves what it knows over HTTP: the page, JSON, Prometheus metrics.
+#include <mutex>
+
+#include "commands.h"
+#include "group_view.h"
+#include "membership/wire.h"
+#include "messaging/group_address.h"
+#include "observer_server.h"
+
+namespace tintcheck::tool {
+
+namespace {
+
+using Clock = Session::Clock;
+using SystemClock = std::chrono::system_clock;
+
+// What the event loop publishes for the HTTP server's thread.
+class Publication {
+public:
+    void Publish(const GroupView& view) {
+        auto published = std::make_shared<PublishedView>();
+        published->snapshot = view.Snapshot();
+        published->membersJson = MembersJson(published->snapshot);
+        const std::lock_guard<std::mutex> lock(mLock);
+        mLatest = std::move(published);
+    }
+
+    std::shared_ptr<const PublishedView> Latest() const {
+        const std::lock_guard<std::mutex> lock(mLock);
+        return mLatest;
+    }
+
+private:
+    mutable std::mutex mLock;
+    std::shared_ptr<const PublishedView> mLatest;
+};
+
+constexpr auto kPublishEvery = std::chrono::milliseconds(200);
+
+}  // namespace
+
+int Serve(const Common& common, const ServeOptions& options, const std::atomic<bool>& stop) {
+    Session session = Session::Listen(common, false);
+    ToolEndpoint& endpoint = session.Endpoint();
+    GroupView view(common.group, HashGroupNameToIP(common.group), session.Capturing());
+    view.SetBound(true);
+    endpoint.onMessage = [&](const std::string& from, std::int32_t command, const std::string& data) {
+        // A member heard for the first time, an agent started after the observer among them,
+        // gets the announcement that the group had before it: its greeting tells an agent.
+        if (view.Heard(from, command, data, SystemClock::now()) && command != kMemberLeave) {
+            endpoint.SendToMember(from, kMemberJoin, {});
+        }
+    };
+    endpoint.onMalformed = [&] { view.HeardMalformed(); };
+    Publication publication;
+    publication.Publish(view);
+    const ObserverServer server(options.address, options.port, [&] { return publication.Latest(); }, TINTCHECK_VERSION);
+
+    // Like watch: it announces itself where it is a member, and not where the machine's agent is.
+    if (!session.Capturing()) endpoint.SendToGroup(kMemberJoin, {});
+    auto nextRequest = Clock::now();
+    std::uint64_t published = view.Version();
+    while (!stop) {
+        if (Clock::now() >= nextRequest) {
+            endpoint.SendToGroup(kMemberListRequest, {});
+            view.RequestSent(SystemClock::now());
+            nextRequest += options.every;
+        }
+        session.RunUntil(std::min(nextRequest, Clock::now() + kPublishEvery), stop);
+        view.SetBound(endpoint.IsConnected());
+        if (view.Version() != published) {
+            publication.Publish(view);
+            published = view.Version();
+        }
+    }
+    if (!session.Capturing()) endpoint.SendToGroup(kMemberLeave, {});
+    return kExitSuccess;
+}
+
+}  // namespace tintcheck::tool
