@@ -36,15 +36,18 @@ class PackagingTest(unittest.TestCase):
         run("g++", os.path.join(CONSUMER, "main.cpp"), "-o", program, *flags)
         self.assertEqual(run(program).stdout, EXPECTED_OUTPUT)
 
-    def test_systemd_unit_verifies_and_is_hardened(self):
-        unit = os.path.join(self.prefix, "lib", "systemd", "system", "tintcheck-autodiscover.service")
-        result = subprocess.run(["systemd-analyze", "verify", unit], capture_output=True, text=True)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
-        text = open(unit).read()
-        self.assertIn(f"ExecStart={self.prefix}/bin/tintCHECK_AutoDiscover\n", text)
-        for setting in ("DynamicUser=yes", "NoNewPrivileges=yes", "ProtectSystem=strict",
-                        "RestrictAddressFamilies=AF_INET\n", "Restart=on-failure"):
-            self.assertIn(setting, text)
+    def test_systemd_units_verify_and_are_hardened(self):
+        for name, command in (("tintcheck-autodiscover", "tintCHECK_AutoDiscover"),
+                              ("tintcheck-serve", "tintcheck serve --listen 127.0.0.1:9190")):
+            with self.subTest(unit=name):
+                unit = os.path.join(self.prefix, "lib", "systemd", "system", f"{name}.service")
+                result = subprocess.run(["systemd-analyze", "verify", unit], capture_output=True, text=True)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                text = open(unit).read()
+                self.assertIn(f"ExecStart={self.prefix}/bin/{command}\n", text)
+                for setting in ("DynamicUser=yes", "NoNewPrivileges=yes", "ProtectSystem=strict",
+                                "RestrictAddressFamilies=AF_INET\n", "Restart=on-failure", "CapabilityBoundingSet=\n"):
+                    self.assertIn(setting, text)
 
     def test_debian_package_holds_everything_and_needs_nothing(self):
         output = os.path.join(self.tmp, "package")
@@ -54,6 +57,7 @@ class PackagingTest(unittest.TestCase):
         for path in ("./usr/bin/tintCHECK_AutoDiscover", "./usr/bin/tintcheck", "./usr/lib/libtintcheck.a",
                      "./usr/lib/cmake/tintcheck/tintcheckConfig.cmake", "./usr/lib/pkgconfig/tintcheck.pc",
                      "./usr/lib/systemd/system/tintcheck-autodiscover.service",
+                     "./usr/lib/systemd/system/tintcheck-serve.service",
                      "./usr/include/tintcheck/membership/auto_discovery.h",
                      "./usr/share/tintcheck/wireshark/tintcheck.lua"):
             self.assertIn(path, contents)
