@@ -119,6 +119,8 @@ def main():
                      "bisected with the machine's input backlog raised to 100,000 frames"))
 
     tool = os.path.join(build, "tools", "tintcheck", "tintcheck")
+    if not os.path.exists(tool):
+        raise SystemExit(f"{tool} is missing: configure the build with -DTINTCHECK_TOOLS=ON")
     for agents in ([8] if quick else [64, 200]):
         took, found = fleet.boot_storm(agent, tool, agents)
         rows.append((f"Boot storm of N = {agents}: `tintcheck members --expect {agents}` has listed them all",
@@ -129,6 +131,12 @@ def main():
     rows.append((f"`tintcheck members` with 5 % loss each way at the asking host: runs that listed all "
                  f"{10 if quick else 100} agents", f"{complete} of {runs}", "target: 19 of 20",
                  f"fewest listed in a run: {fewest}; default wait 2.5 s"))
+
+    agents, seconds = (10, 5) if quick else (200, 60)
+    peak, cpu = fleet.serve_footprint(agent, tool, agents, seconds)
+    rows.append((f"`tintcheck serve` watching {agents} agents for {seconds} s (a list request every 10 s, "
+                 "its event stream read)", f"peak resident {megabytes(peak)}; CPU {cpu * 1000:.0f} ms",
+                 "", f"{cpu / seconds * 100:.2f} % of one CPU"))
 
     print(f"Machine: {machine()}\n")
     print("| Measure | tintCHECK_AutoDiscover | Floor or comparison | Note |")

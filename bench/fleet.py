@@ -2,7 +2,8 @@
 """What `tintcheck members` finds in a fleet, in a test bed: after N agents start in the same
 instant (a boot storm), the time until `members --expect N` lists them all, beside the floor
 that the agents' pace imposes; and, with 5 % of the datagrams lost each way at the asking host,
-in how many runs a plain `members` lists every one of 100 settled agents.
+in how many runs a plain `members` lists every one of 100 settled agents. Also what
+`tintcheck serve` costs while it watches a fleet: peak memory and CPU time over a minute.
 
 Usage: bench/fleet.py [BUILD_FOLDER] [--agents 64,200] [--runs 20]   (as root)
 """
@@ -12,9 +13,9 @@ import os
 import tempfile
 import time
 
-from common import ROOT  # also puts the test bed on the path
+from common import ROOT, cpu_seconds, status_kib  # also puts the test bed on the path
 from scale import LAUNCHER, waiting_on_pipe
-from testbed import TestBed
+from testbed import PYTHON, TestBed
 
 # 5 % of the datagrams to and from port 9090 lost, each way, in the host that loads it.
 LOSS = """table ip loss {
@@ -59,6 +60,35 @@ def completeness_under_loss(agent, tool, agents=100, runs=20):
         return sum(n == agents for n in listed), runs, min(listed)
 
 
+def serve_footprint(agent, tool, agents=200, seconds=60):
+    """(peak resident KiB, CPU seconds) of `tintcheck serve --every 10` over `seconds` while
+    `agents` settled agents answer it, with its page's event stream read the whole time."""
+    with TestBed(agents + 1, static_neighbours=True) as bed:
+        for host in bed.hosts[:agents]:
+            host.popen([agent], stdout=-3, stderr=-3)
+        time.sleep(agents * 0.2 + 2)
+        observer = bed.hosts[agents]
+        serve = observer.popen([tool, "serve"], stdout=-3, stderr=-3)
+        reader = observer.popen([PYTHON, "-c", READ_EVENTS], stdout=-3, stderr=-3)
+        time.sleep(2)  # past the start
+        before = cpu_seconds(serve.pid)
+        time.sleep(seconds)
+        figures = status_kib(serve.pid, "VmHWM"), cpu_seconds(serve.pid) - before
+        reader.kill()
+        return figures
+
+
+# Reads the observer's event stream as a browser would, for as long as it runs.
+READ_EVENTS = """
+import socket, time
+time.sleep(1)
+stream = socket.create_connection(("127.0.0.1", 9190))
+stream.sendall(b"GET /events HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n")
+while stream.recv(65536):
+    pass
+"""
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder", nargs="?", default="build/release")
@@ -74,6 +104,8 @@ def main():
               f"boot storm of {agents}: {found} listed")
     complete, runs, fewest = completeness_under_loss(agent, tool, runs=args.runs)
     print(f"5 % loss each way, 100 agents: {complete} of {runs} runs listed all (fewest {fewest})")
+    peak, cpu = serve_footprint(agent, tool)
+    print(f"serve watching 200 agents for a minute: peak resident {peak / 1024:.2f} MB, CPU {cpu * 1000:.0f} ms")
 
 
 if __name__ == "__main__":
