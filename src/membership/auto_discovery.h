@@ -2,6 +2,16 @@
 // register and when asked for the member list, and announce their departure when they
 // unregister; three reserved command codes carry these announcements, and every other message
 // reaches the application unchanged.
+//
+// The contract, beyond the endpoint's (easy_udp_socket.h):
+// - Events run on the event loop's thread, inside DoEvents or Poll: MemberJoined once for each
+//   announcement heard (the member's own included, when multicast loopback is on), MemberLeft
+//   for each departure, ReceivedMessage for every other message.
+// - Register, Unregister and UpdateMemberList do nothing while the endpoint is not bound; a
+//   join or leave that the system refuses raises Error and fails the socket, as in the endpoint.
+// - The member list is shared, not copied, and may hold an address more than once; it is
+//   bounded (the oldest goes first).
+// - Destroying the object unregisters from the group registered last.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,19 @@
-// The endpoint's socket half: construction, binding, joining and leaving groups, errors, and
-// the refused raw read and write.
+// The group endpoint, in the order of its header: the socket half, sending, the receive path,
+// delivery and the wait.
 #include "messaging/easy_udp_socket.h"
 
 #include "messaging/group_address.h"
+#include "messaging/message_packet.h"
+#include "platform/console_application.h"
 
 namespace tintcheck {
 
 namespace {
 constexpr std::int32_t kGroupTimeToLive = 255;
+constexpr std::int32_t kWaitSliceMilliseconds = 10;
 }  // namespace
+
+// --- the socket half ---
 
 EasyUDPSocket::EasyUDPSocket() : mHashBins(kGroupHashBins), mWaitForThisCommand(kNoWait) {}
 
@@ -45,6 +50,124 @@ void EasyUDPSocket::Write(const Datagram&) {
 
 Ref<Datagram> EasyUDPSocket::Read(TextEncoding) {
     throw RuntimeException("You cannot call Read on an EasyUDPSocket directly.");
+}
+
+// --- sending ---
+
+void EasyUDPSocket::SendMessageToGroup(const std::string& groupName, std::int32_t command, std::string_view data) {
+    if (!IsConnected()) return;
+    const MemoryBlock packet = CreatePacket(command, data);
+    UDPSocket::Write(HashGroupNameToIP(groupName, mHashBins), packet.Bytes());
+}
+
+void EasyUDPSocket::SendMessageToIndividual(const std::string& address, std::int32_t command, std::string_view data) {
+    if (!IsConnected()) return;
+    const MemoryBlock packet = CreatePacket(command, data);
+    UDPSocket::Write(address, packet.Bytes());
+}
+
+// --- the receive path: datagrams are appended to their sender's buffer, and complete packets
+// are cut out of the buffers, one per sender per pass, in first-contact order ---
+
+void EasyUDPSocket::Event_DataAvailable() {
+    // Every datagram queued now is appended, in queue order, before any parsing.
+    const auto now = SenderBuffers::Clock::now();
+    do {
+        const Ref<Datagram> datagram = UDPSocket::Read();
+        if (!datagram) break;
+        mBuffers.Append(datagram->Address, datagram->Data, now);
+    } while (PacketsAvailable() != 0);
+    ProcessData();
+}
+
+void EasyUDPSocket::ProcessData() {
+    // A handler may run the event loop and so parse again from inside a delivery; each buffer's
+    // cursor makes sure that every byte is handed out once, in order.
+    bool consumedSomething = true;
+    while (consumedSomething) {
+        consumedSomething = false;
+        // A pass visits the senders known when it began, in first-contact order, and only those
+        // whose bytes may hold a complete packet.
+        const std::uint64_t before = mBuffers.NextFirstContact();
+        std::uint64_t from = 0;
+        while (SenderBuffer* buffer = mBuffers.NextToParse(from, before)) {
+            from = buffer->FirstContact() + 1;
+            if (CheckForSingleMessage(*buffer)) consumedSomething = true;
+        }
+    }
+}
+
+bool EasyUDPSocket::CheckForSingleMessage(SenderBuffer& buffer) {
+    const std::string_view bytes = buffer.Unparsed();
+    const PacketHeader header = InspectPacketStart(bytes);
+    if (header.start == PacketStart::Malformed) {
+        // Nothing marks where the next packet would begin, so this sender's pending bytes go.
+        buffer.DiscardUnparsed();
+        mBuffers.WaitForMore(buffer);
+        Event_MalformedPacket(buffer.Address());
+        return false;
+    }
+    if (header.start == PacketStart::Incomplete) {
+        mBuffers.WaitForMore(buffer);
+        return false;
+    }
+
+    const auto length = static_cast<std::size_t>(header.length);
+    const std::int32_t command = ReadBigEndianInt32(bytes.substr(4));
+    const std::string data(bytes.substr(static_cast<std::size_t>(kPacketHeaderSize), length - kPacketHeaderSize));
+
+    const std::size_t start = buffer.BeginDelivery(length);
+    try {
+        Deliver(buffer.Address(), command, data);
+    } catch (...) {
+        buffer.AbandonDelivery(start, length);
+        throw;
+    }
+    buffer.EndDelivery();
+    return true;
+}
+
+// --- delivery and the wait ---
+
+void EasyUDPSocket::Deliver(const std::string& from, std::int32_t command, const std::string& data) {
+    if (WaitingForThisMessage(command, data, from)) return;
+    if (mWaitForThisCommand != kNoWait) return;  // a wait drops every other message
+    RaiseReceivedMessage(from, command, data);
+}
+
+void EasyUDPSocket::RaiseReceivedMessage(const std::string& from, std::int32_t command, const std::string& data) {
+    Event_ReceivedMessage(from, command, data);
+}
+
+bool EasyUDPSocket::WaitingForThisMessage(std::int32_t command, const std::string& data, const std::string& from) {
+    if (mWaitForThisCommand == kNoWait || mWaitForThisCommand != command) return false;
+    mCommandResponse = data;
+    mMessageFrom = from;
+    return true;
+}
+
+std::string EasyUDPSocket::WaitForMessage(std::int32_t command, std::string& sender) {
+    const Ref<ConsoleApplication> application = ConsoleApplication::Current();
+    if (!IsConnected()) return {};
+    mWaitForThisCommand = command;
+    mCommandResponse.clear();
+    mMessageFrom.clear();
+    // However the wait ends, an exception from a handler included, the endpoint is idle again:
+    // a wait left standing would drop every later message.
+    struct EndWait {
+        std::int32_t& marker;
+        ~EndWait() { marker = kNoWait; }
+    } endWait{mWaitForThisCommand};
+    // A wait started by a handler during delivery finds the packets behind the one being
+    // delivered still in their buffers; they are parsed now, not only when a datagram arrives.
+    ProcessData();
+    while (mCommandResponse.empty()) {
+        Poll();
+        if (!IsConnected()) return {};  // a failure of the socket ends the wait; one of a send does not
+        application->DoEvents(kWaitSliceMilliseconds);
+    }
+    sender = mMessageFrom;
+    return mCommandResponse;
 }
 
 }  // namespace tintcheck

@@ -1,49 +1,15 @@
 #include "messaging/group_address.h"
 
-#include <limits>
-#include <optional>
-
+#include "platform/ipv4_text.h"
 #include "platform/unicode_text.h"
 
 namespace tintcheck {
 
-namespace {
-
-// The decimal value of a run of ASCII digits; none when it leaves the signed 32-bit range.
-std::optional<std::int32_t> DecimalValue(std::string_view digits) noexcept {
-    std::int64_t value = 0;
-    for (const char digit : digits) {
-        value = value * 10 + (digit - '0');
-        if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-    }
-    return static_cast<std::int32_t>(value);
-}
-
-bool InRange(std::optional<std::int32_t> value, std::int32_t low, std::int32_t high) noexcept {
-    return value && *value >= low && *value <= high;
-}
-
-}  // namespace
-
 bool IsClassDAddress(std::string_view text) noexcept {
-    std::size_t groupStart = 0;
-    int dots = 0;
-    bool firstGroup = true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') continue;
-        if (c != '.') return false;
-        ++dots;
-        const auto value = DecimalValue(text.substr(groupStart, i - groupStart));
-        if (firstGroup) {
-            if (!InRange(value, 224, 239)) return false;
-            firstGroup = false;
-        } else if (!InRange(value, 0, 255)) {
-            return false;
-        }
-        groupStart = i + 1;
-    }
-    return dots == 3 && InRange(DecimalValue(text.substr(groupStart)), 0, 255);
+    // Four decimal groups of 0 to 255, leading zeros and empty groups allowed, read by the one
+    // parser that the socket uses too: the first group 224 to 239.
+    const auto address = ParseDottedDecimal(text);
+    return address && (*address >> 24) >= 224 && (*address >> 24) <= 239;
 }
 
 std::string HashGroupNameToIP(std::string_view groupName, std::int32_t hashBins) {

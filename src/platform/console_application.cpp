@@ -26,8 +26,11 @@ Ref<ConsoleApplication> ConsoleApplication::Current() {
 }
 
 void ConsoleApplication::DoEvents(std::int32_t milliseconds) {
-    SocketPollList::PollAll();
-    if (milliseconds >= 0) os::SleepMilliseconds(milliseconds);
+    const bool foundWork = SocketPollList::PollAll();
+    // A zero wait lets other threads run when the pass found nothing to do, so that a polling
+    // loop does not spin. A pass that took a datagram goes straight on to the next, and the
+    // datagram has cost one system call.
+    if (milliseconds > 0 || (milliseconds == 0 && !foundWork)) os::SleepMilliseconds(milliseconds);
 }
 
 std::int32_t ConsoleApplication::Event_Run(const std::vector<std::string>&) { return 0; }

@@ -1,5 +1,10 @@
 // The application object of a console program: one per process. The host raises Run once;
 // the program hands control to the event loop through DoEvents.
+//
+// The contract: every event of the program's sockets runs inside DoEvents (or a socket's own
+// Poll), on the thread that calls it, one after another. An exception that leaves a handler
+// travels out of DoEvents and, unless Run catches it, ends the application: the report on
+// standard error (or in the event log, as a service) and exit status 1.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +26,8 @@ public:
 
     // One pass of the event loop: polls every socket that has ever connected once, the most
     // recently connected first (their handlers run inside this call), then blocks the thread for
-    // `milliseconds`. Nothing ends the wait early; a negative value means no wait.
+    // `milliseconds`. Nothing ends the wait early; a negative value means no wait, and 0 lets
+    // other threads run unless the pass raised an event.
     virtual void DoEvents(std::int32_t milliseconds = -1);
 
     std::int32_t ExitStatus() const noexcept { return mExitStatus; }

@@ -44,22 +44,31 @@ void SocketCore::BeginConnect() {
     SocketPollList::MoveToFront(this);
 }
 
-void SocketCore::Connected(os::SocketHandle handle) noexcept {
+void SocketCore::BecomeConnected(os::SocketHandle handle) noexcept {
     mHandle = handle;
     mIsConnected = true;
 }
 
+namespace {
+std::uint64_t gEventsRaised = 0;
+}  // namespace
+
+std::uint64_t SocketCore::EventsRaised() noexcept { return gEventsRaised; }
+
 void SocketCore::Notify() {
     if (mDataAvailablePending) {
         mDataAvailablePending = false;
+        ++gEventsRaised;
         Event_DataAvailable();
     } else if (mErrorPending) {
         mErrorPending = false;
         mLastErrorCode = mRecordedError;
         if (mRecordedFailure == Failure::OfSocket) mIsConnected = false;
+        ++gEventsRaised;
         Event_Error();
     } else if (mSendCompletePending) {
         mSendCompletePending = false;
+        ++gEventsRaised;
         Event_SendComplete(false);
     }
 }

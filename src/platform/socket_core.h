@@ -31,6 +31,10 @@ public:
     virtual void Purge() {}
     virtual void Connect() = 0;
 
+    // How many events the sockets of this thread have raised so far: whether a pass of the
+    // event loop found work.
+    static std::uint64_t EventsRaised() noexcept;
+
 protected:
     SocketCore() = default;
 
@@ -56,7 +60,8 @@ protected:
     // Connect's first steps: clears the last error, closes an open socket and puts this socket
     // at the head of the event loop's polling.
     void BeginConnect();
-    void Connected(os::SocketHandle handle) noexcept;
+    // The bind succeeded: the socket now holds `handle` and is connected.
+    void BecomeConnected(os::SocketHandle handle) noexcept;
     os::SocketHandle Handle() const noexcept { return mHandle; }
 
     virtual void ReceiveOnce() {}

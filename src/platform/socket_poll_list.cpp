@@ -31,7 +31,8 @@ void Remove(SocketCore* socket) noexcept {
     sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
 }
 
-void PollAll() {
+bool PollAll() {
+    const std::uint64_t raisedBefore = SocketCore::EventsRaised();
     const std::vector<SocketCore*> pass = Sockets();
     for (SocketCore* socket : pass) {
         if (!IsListed(socket)) continue;
@@ -39,6 +40,7 @@ void PollAll() {
         const std::shared_ptr<Object> keepAlive = socket->weak_from_this().lock();
         socket->Poll();
     }
+    return SocketCore::EventsRaised() != raisedBefore;
 }
 
 }  // namespace tintcheck::SocketPollList

@@ -39,10 +39,13 @@ std::int32_t ChangeMembership(SocketHandle handle, bool join, std::uint32_t grou
 
 std::int32_t SendDatagram(SocketHandle handle, Endpoint to, std::string_view payload) noexcept;
 
-// Whether a datagram waits, and its size; never blocks. A waiting datagram may be empty.
-std::int32_t PeekDatagram(SocketHandle handle, bool& waiting, std::size_t& size) noexcept;
-// Takes the waiting datagram into `payload` (resized to what arrived) without blocking.
-std::int32_t ReceiveDatagram(SocketHandle handle, std::size_t size, std::string& payload,
+// The largest datagram that a socket can receive, and the room ReceiveDatagram needs.
+inline constexpr std::size_t kLargestDatagram = 65536;
+
+// Takes the next datagram, when one waits, into `buffer` (kLargestDatagram bytes), in one
+// system call and without blocking: `waiting` tells whether one waited, `length` its size (an
+// empty datagram is one too), `from` its sender.
+std::int32_t ReceiveDatagram(SocketHandle handle, char* buffer, bool& waiting, std::size_t& length,
                              Endpoint& from) noexcept;
 
 // Resolves a host name to an IPv4 address.

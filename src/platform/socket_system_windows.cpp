@@ -2,7 +2,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <algorithm>
 
 #include "platform/bsd_errors.h"
 #include "platform/socket_system.h"
@@ -12,7 +11,6 @@ namespace tintcheck::os {
 namespace {
 
 constexpr int kWinsockErrorBase = 10000;  // Winsock numbers the BSD errors 10000 higher
-constexpr std::size_t kLargestDatagram = 65536;
 
 // Not in every SDK's headers: the vendor control that stops ICMP reports reaching receives.
 constexpr DWORD kUdpConnectionResetControl = IOC_IN | IOC_VENDOR | 12;
@@ -33,14 +31,6 @@ bool IsBsdNumber(int number) {
 std::int32_t LastSystemError() noexcept { return BsdFromSystemError(WSAGetLastError()); }
 
 SOCKET ToSocket(SocketHandle handle) { return static_cast<SOCKET>(handle); }
-
-sockaddr_in ToSockaddr(Endpoint endpoint) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(endpoint.address);
-    address.sin_port = htons(endpoint.port);
-    return address;
-}
 
 template <class T>
 std::int32_t SetOption(SocketHandle handle, int level, int option, const T& value) noexcept {
@@ -63,6 +53,8 @@ struct Winsock {
 };
 
 }  // namespace
+
+#include "platform/socket_system_shared.inc"
 
 std::int32_t BsdFromSystemError(int error) noexcept {
     if (error > kWinsockErrorBase && IsBsdNumber(error - kWinsockErrorBase)) return error - kWinsockErrorBase;
@@ -87,6 +79,9 @@ std::int32_t OpenUdpSocket(SocketHandle& handle) noexcept {
     BOOL report = FALSE;
     DWORD returned = 0;
     WSAIoctl(opened, kUdpConnectionResetControl, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+    // A receive that finds nothing must return at once: each poll tries one, without asking first.
+    u_long nonBlocking = 1;
+    ioctlsocket(opened, static_cast<long>(FIONBIO), &nonBlocking);
     handle = static_cast<SocketHandle>(opened);
     return 0;
 }
@@ -117,14 +112,6 @@ std::int32_t SetMulticastTtl(SocketHandle handle, int hops) noexcept {
     return SetOption(handle, IPPROTO_IP, IP_MULTICAST_TTL, static_cast<DWORD>(hops));
 }
 
-std::int32_t ChangeMembership(SocketHandle handle, bool join, std::uint32_t group,
-                              std::uint32_t localInterface) noexcept {
-    ip_mreq request{};
-    request.imr_multiaddr.s_addr = htonl(group);
-    request.imr_interface.s_addr = htonl(localInterface);
-    return SetOption(handle, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, request);
-}
-
 std::int32_t SendDatagram(SocketHandle handle, Endpoint to, std::string_view payload) noexcept {
     const sockaddr_in address = ToSockaddr(to);
     if (sendto(ToSocket(handle), payload.data(), static_cast<int>(payload.size()), 0,
@@ -134,53 +121,23 @@ std::int32_t SendDatagram(SocketHandle handle, Endpoint to, std::string_view pay
     return 0;
 }
 
-std::int32_t PeekDatagram(SocketHandle handle, bool& waiting, std::size_t& size) noexcept {
-    // Readable with FIONREAD at 0 is an empty datagram, which must be taken to reach the next one.
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(ToSocket(handle), &readable);
-    timeval now{0, 0};
-    const int ready = select(0, &readable, nullptr, nullptr, &now);
-    if (ready == SOCKET_ERROR) return LastSystemError();
-    waiting = ready > 0;
-    size = 0;
-    if (!waiting) return 0;
-    u_long pending = 0;
-    if (ioctlsocket(ToSocket(handle), FIONREAD, &pending) != 0) return LastSystemError();
-    size = pending;
-    return 0;
-}
-
-std::int32_t ReceiveDatagram(SocketHandle handle, std::size_t size, std::string& payload,
+std::int32_t ReceiveDatagram(SocketHandle handle, char* buffer, bool& waiting, std::size_t& length,
                              Endpoint& from) noexcept {
-    // FIONREAD is only a hint here (stacks differ on what it counts), and a buffer too small
-    // would cut the datagram: room for the largest one is made whatever it says.
-    payload.resize(std::max<std::size_t>(size, kLargestDatagram));
     sockaddr_in address{};
     int addressLength = sizeof address;
-    const int length = recvfrom(ToSocket(handle), payload.data(), static_cast<int>(payload.size()), 0,
-                                reinterpret_cast<sockaddr*>(&address), &addressLength);
-    if (length == SOCKET_ERROR) {
-        payload.clear();
+    const int received = recvfrom(ToSocket(handle), buffer, static_cast<int>(kLargestDatagram), 0,
+                                  reinterpret_cast<sockaddr*>(&address), &addressLength);
+    waiting = received != SOCKET_ERROR;
+    length = waiting ? static_cast<std::size_t>(received) : 0;
+    if (!waiting) {
+        const int error = WSAGetLastError();
         // Where the ICMP report of an earlier send still arrives here, it is no receive failure:
         // the poll simply takes nothing.
-        if (WSAGetLastError() == WSAECONNRESET) return 0;
-        return LastSystemError();
+        if (error == WSAEWOULDBLOCK || error == WSAECONNRESET) return 0;
+        return BsdFromSystemError(error);
     }
-    payload.resize(static_cast<std::size_t>(length));
     from.address = ntohl(address.sin_addr.s_addr);
     from.port = ntohs(address.sin_port);
-    return 0;
-}
-
-std::int32_t ResolveHostName(const std::string& name, std::uint32_t& address) noexcept {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return kBsd_EHOSTUNREACH;
-    address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-    freeaddrinfo(found);
     return 0;
 }
 

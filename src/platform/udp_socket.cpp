@@ -26,31 +26,32 @@ void UDPSocket::Connect() {
     BeginConnect();
     if (os::StartNetworking() != 0) return Fail(kCannotCreateSocket);
     os::SocketHandle handle = os::kNoSocket;
-    if (os::OpenUdpSocket(handle) != 0) return Fail(kCannotCreateSocket);
-
-    std::uint32_t local = 0;
-    if (!mNetworkInterface.empty()) {
-        const auto address = ParseDottedDecimal(mNetworkInterface);
-        if (!address) {
-            os::CloseSocket(handle);
-            return Fail(SocketErrorFromBsd(kBsd_EADDRNOTAVAIL));
-        }
-        local = *address;
-    }
-    if (!IsValidPort(Port())) {
-        os::CloseSocket(handle);
-        return Fail(kBsd_EINVAL);
-    }
-    std::int32_t error = os::BindSocket(handle, {local, static_cast<std::uint16_t>(Port())});
-    if (error == 0) error = os::SetBroadcast(handle, true);
-    if (error != 0) {
-        os::CloseSocket(handle);
-        return Fail(SocketErrorFromBsd(error));
-    }
-    Connected(handle);
+    if (const std::int32_t error = OpenBoundHandle(handle); error != 0) return Fail(error);
+    BecomeConnected(handle);
     SetReceiveBufferSize(mReceiveBuffer);
     SetSendToSelf(mSendToSelf);
     if (IsConnected()) SetRouterHops(mRouterHops);
+}
+
+std::int32_t UDPSocket::OpenBoundHandle(os::SocketHandle& handle) {
+    if (os::OpenUdpSocket(handle) != 0) return kCannotCreateSocket;
+    std::int32_t error = 0;
+    std::uint32_t local = 0;
+    if (!mNetworkInterface.empty()) {
+        if (const auto address = ParseDottedDecimal(mNetworkInterface)) {
+            local = *address;
+        } else {
+            error = SocketErrorFromBsd(kBsd_EADDRNOTAVAIL);
+        }
+    }
+    if (error == 0 && !IsValidPort(Port())) error = kBsd_EINVAL;
+    if (error == 0) error = SocketErrorFromBsd(os::BindSocket(handle, {local, static_cast<std::uint16_t>(Port())}));
+    if (error == 0) error = SocketErrorFromBsd(os::SetBroadcast(handle, true));
+    if (error != 0) {
+        os::CloseSocket(handle);
+        handle = os::kNoSocket;
+    }
+    return error;
 }
 
 void UDPSocket::Close() {
@@ -75,20 +76,20 @@ bool UDPSocket::WaitForDatagram(std::int32_t milliseconds) {
     return ready;
 }
 
-void UDPSocket::ApplyOption(std::int32_t bsdError) {
+void UDPSocket::ReportOptionFailure(std::int32_t bsdError) {
     if (bsdError != 0 && bsdError != kBsd_ENOPROTOOPT) Fail(SocketErrorFromBsd(bsdError));
 }
 
 void UDPSocket::SetSendToSelf(bool sendToSelf) {
     mSendToSelf = sendToSelf;
-    if (IsConnected()) ApplyOption(os::SetMulticastLoop(Handle(), sendToSelf));
+    if (IsConnected()) ReportOptionFailure(os::SetMulticastLoop(Handle(), sendToSelf));
 }
 
 void UDPSocket::SetRouterHops(std::int32_t hops) {
     mRouterHops = hops;
     if (!IsConnected()) return;
     static_cast<void>(os::SetUnicastTtl(Handle(), hops));  // a refused unicast TTL is not a failure
-    ApplyOption(os::SetMulticastTtl(Handle(), hops));
+    ReportOptionFailure(os::SetMulticastTtl(Handle(), hops));
 }
 
 bool UDPSocket::JoinMulticastGroup(const std::string& address) { return ChangeMembership(true, address); }
@@ -163,19 +164,18 @@ Ref<Datagram> UDPSocket::Read(TextEncoding) {
 }
 
 void UDPSocket::ReceiveOnce() {
+    // One reusable buffer of the largest datagram: one system call per datagram, and the
+    // payload copied out at exactly its size.
+    if (!mReceiveSpace) mReceiveSpace = std::make_unique<char[]>(os::kLargestDatagram);
     bool waiting = false;
-    std::size_t size = 0;
-    if (const std::int32_t error = os::PeekDatagram(Handle(), waiting, size); error != 0) {
-        return RecordFailure(SocketErrorFromBsd(error));
-    }
-    if (!waiting) return;
-    std::string payload;
+    std::size_t length = 0;
     os::Endpoint from;
-    if (const std::int32_t error = os::ReceiveDatagram(Handle(), size, payload, from); error != 0) {
+    if (const std::int32_t error = os::ReceiveDatagram(Handle(), mReceiveSpace.get(), waiting, length, from);
+        error != 0) {
         return RecordFailure(SocketErrorFromBsd(error));
     }
-    if (payload.empty()) return;  // an empty datagram carries nothing and is dropped
-    QueueDatagram(FormatDottedDecimal(from.address), from.port, std::move(payload));
+    if (!waiting || length == 0) return;  // an empty datagram carries nothing and is dropped
+    QueueDatagram(FormatDottedDecimal(from.address), from.port, std::string(mReceiveSpace.get(), length));
 }
 
 void UDPSocket::QueueDatagram(std::string address, std::int32_t port, std::string data) {

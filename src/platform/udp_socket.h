@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,8 +74,12 @@ protected:
 private:
     bool ChangeMembership(bool join, const std::string& address);
     void SendTo(const std::string& host, std::int32_t port, std::string_view data);
-    // Sets an option whose absence on this system does not matter.
-    void ApplyOption(std::int32_t bsdError);
+    // Opens a socket and binds it as Connect asks; returns the code of the failure, with
+    // nothing left open, or 0.
+    std::int32_t OpenBoundHandle(os::SocketHandle& handle);
+    // Takes the failure path for an option that the system refused, unless the system lacks the
+    // option, which does not matter.
+    void ReportOptionFailure(std::int32_t bsdError);
 
     struct QueuedDatagram {
         std::string address;
@@ -89,6 +94,7 @@ private:
     };
 
     std::deque<QueuedDatagram> mQueue;
+    std::unique_ptr<char[]> mReceiveSpace;  // made at the first receive
     std::vector<Membership> mMemberships;  // as the system holds them for the open socket
     bool mSendToSelf = true;
     std::int32_t mRouterHops = 1;
