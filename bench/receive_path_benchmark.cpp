@@ -9,14 +9,12 @@
 #include "messaging/easy_udp_socket.h"
 #include "messaging/group_address.h"
 #include "messaging/message_packet.h"
+#include "support/fed_endpoint.h"
 
 namespace {
 
-class CountingEndpoint : public tintcheck::EasyUDPSocket {
+class CountingEndpoint : public tintcheck::testing::Fed<tintcheck::EasyUDPSocket> {
 public:
-    void Arrive(std::string bytes, std::string from = "198.18.0.2") {
-        QueueDatagram(std::move(from), 9090, std::move(bytes));
-    }
     std::int64_t delivered = 0;
 
 protected:
@@ -29,7 +27,7 @@ void ParseOneDatagram(benchmark::State& state) {
     for (std::size_t i = 0; i < packets; ++i) datagram += tintcheck::CreatePacket(-101, "").Bytes();
     const auto endpoint = tintcheck::New<CountingEndpoint>();
     for (auto _ : state) {
-        endpoint->Arrive(datagram);
+        endpoint->Arrive("198.18.0.2", datagram);
         endpoint->Poll();
     }
     if (endpoint->delivered != static_cast<std::int64_t>(packets) * state.iterations()) state.SkipWithError("lost packets");
@@ -48,12 +46,13 @@ void ParseWithSendersKnown(benchmark::State& state) {
     for (int i = 0; i < 8188; ++i) datagram += tintcheck::CreatePacket(-101, "").Bytes();
     const auto endpoint = tintcheck::New<CountingEndpoint>();
     for (std::int64_t i = 1; i < senders; ++i) {
-        endpoint->Arrive(tintcheck::CreatePacket(7, "").Bytes(), "198.19." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+        endpoint->Arrive("198.19." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                         tintcheck::CreatePacket(7, "").Bytes());
         endpoint->Poll();
     }
     endpoint->delivered = 0;
     for (auto _ : state) {
-        endpoint->Arrive(datagram);
+        endpoint->Arrive("198.18.0.2", datagram);
         endpoint->Poll();
     }
     if (endpoint->delivered != 8188 * state.iterations()) state.SkipWithError("lost packets");

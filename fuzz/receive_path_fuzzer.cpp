@@ -10,6 +10,7 @@
 
 #include "messaging/easy_udp_socket.h"
 #include "messaging/message_packet.h"
+#include "support/fed_endpoint.h"
 
 namespace {
 
@@ -24,11 +25,11 @@ struct Delivered {
     bool operator==(const Delivered&) const = default;
 };
 
-class FuzzedEndpoint : public EasyUDPSocket {
+class FuzzedEndpoint : public tintcheck::testing::Fed<EasyUDPSocket> {
 public:
     std::array<std::vector<Delivered>, kSenders> delivered;
 
-    void Arrive(std::size_t sender, std::string bytes) { QueueDatagram(Address(sender), 9090, std::move(bytes)); }
+    void Arrive(std::size_t sender, std::string bytes) { Fed::Arrive(Address(sender), std::move(bytes)); }
 
     static std::string Address(std::size_t sender) { return "10.0.0." + std::to_string(sender + 1); }
 

@@ -18,20 +18,6 @@ using SystemClock = std::chrono::system_clock;
 constexpr const char* kKinds[] = {"join", "list_request", "leave", "greeting", "application"};
 constexpr MemberState kStates[] = {MemberState::Present, MemberState::Silent, MemberState::Left};
 
-std::string IsoTime(SystemClock::time_point at) {
-    using namespace std::chrono;
-    const auto milliseconds = floor<std::chrono::milliseconds>(at);
-    const auto day = floor<days>(milliseconds);
-    const year_month_day date{day};
-    const hh_mm_ss time{milliseconds - day};
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return text;
-}
-
 std::int64_t UnixMilliseconds(SystemClock::time_point at) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }

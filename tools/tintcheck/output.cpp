@@ -40,19 +40,21 @@ std::string JsonLine(const nlohmann::json& document) {
     return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string Timestamp() {
+std::string IsoTime(std::chrono::system_clock::time_point at) {
     using namespace std::chrono;
-    const auto now = floor<milliseconds>(system_clock::now());
-    const auto day = floor<days>(now);
+    const auto milliseconds = floor<std::chrono::milliseconds>(at);
+    const auto day = floor<days>(milliseconds);
     const year_month_day date{day};
-    const hh_mm_ss time{now - day};
-    char text[96];
+    const hh_mm_ss time{milliseconds - day};
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return text;
 }
+
+std::string Timestamp() { return IsoTime(std::chrono::system_clock::now()); }
 
 std::string ShowData(std::string_view data) {
     if (IsPrintable(data)) return nlohmann::json(std::string(data)).dump();

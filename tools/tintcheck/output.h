@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,9 @@ void Line(std::string_view text);
 // their invalid bytes replaced, so the document stays valid.
 std::string JsonLine(const nlohmann::json& document);
 
-// The current time as ISO 8601 in UTC, to the millisecond.
+// A time as ISO 8601 in UTC, to the millisecond.
+std::string IsoTime(std::chrono::system_clock::time_point at);
+// The current time, so.
 std::string Timestamp();
 
 // Message data for a terminal: quoted text when every byte is printable ASCII, hex otherwise.
