@@ -1,11 +1,8 @@
-"""What the figure scripts share: the test bed on the path, and readings of numbers and processes."""
+"""What the figure scripts share: where the repository is, and readings of numbers and processes.
+The test bed comes from tests/, which scripts/bench puts on the Python path (PYTHONPATH=tests)."""
 import os
-import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "testbed"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from agent_bed import status_kib  # noqa: E402,F401
 
 
 def percentile(values, fraction):

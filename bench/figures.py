@@ -102,7 +102,7 @@ def main():
     for size, (endpoint, raw) in path["datagrams_per_second"].items():
         rows.append((f"Loopback throughput, {8 + size}-byte packets, datagrams/s",
                      f"{endpoint / 1e6:.2f} M (DoEvents(0))", f"raw recvfrom loop: {raw / 1e6:.2f} M",
-                     f"ratio {raw / endpoint:.1f}: one datagram per pass, peeked to size it"))
+                     f"{endpoint / raw:.2f} of the raw loop (target: at least 0.5): one system call per datagram"))
     rows.append(("CreatePacket per call (1 / 1,024 data bytes)",
                  " / ".join(f"{ns:.1f} ns" for ns in path["create_packet_ns"].values()), "", ""))
     rows.append(("HashGroupNameToIP(\"tintCHECK4\") per call", f"{path['hash_group_ns']:.1f} ns", "", ""))

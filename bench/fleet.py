@@ -13,7 +13,8 @@ import os
 import tempfile
 import time
 
-from common import ROOT, cpu_seconds, status_kib  # also puts the test bed on the path
+from common import cpu_seconds
+from testbed.agents import status_kib
 from scale import LAUNCHER, waiting_on_pipe
 from testbed import PYTHON, TestBed
 

@@ -14,7 +14,8 @@ import shutil
 import tempfile
 import time
 
-from common import ROOT, cpu_seconds, status_kib, wakeups
+from testbed.agents import status_kib
+from common import ROOT, cpu_seconds, wakeups
 from testbed import GROUP, JOIN_PACKET, PYTHON, TestBed
 
 HELD_PACKETS = os.path.join(ROOT, "tests", "testbed", "held_packets.py")

@@ -61,7 +61,7 @@ def main():
         print(f"datagram of 8,188 packets with {senders} senders known: {ms:.3f} ms")
     for size, (endpoint, raw) in figures["datagrams_per_second"].items():
         print(f"{size}-byte payloads: endpoint {endpoint / 1e6:.2f} M datagrams/s, raw recvfrom {raw / 1e6:.2f} M/s, "
-              f"ratio {raw / endpoint:.1f}")
+              f"{endpoint / raw:.2f} of the raw loop")
     for size, ns in figures["create_packet_ns"].items():
         print(f"CreatePacket, {size} data bytes: {ns:.1f} ns")
     print(f"HashGroupNameToIP: {figures['hash_group_ns']:.1f} ns")

@@ -9,13 +9,10 @@ header, an application message and half a packet completed by the next datagram.
 import argparse
 import os
 import struct
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "testbed"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LIST_PACKET, TestBed, packet  # noqa: E402
-from agent_bed import status_kib  # noqa: E402
+from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LIST_PACKET, TestBed, packet
+from testbed.agents import status_kib
 
 
 def main():

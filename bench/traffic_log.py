@@ -21,8 +21,7 @@ import struct
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "testbed"))
-from sniffer import udp_datagram  # noqa: E402
+from testbed.sniffer import udp_datagram
 
 CLONE_NEWNET = 0x40000000
 ETH_P_ALL = 0x0003

@@ -4,7 +4,7 @@ another, while `tintcheck watch` runs in a fourth; prints every datagram on port
 sent, then what `tintcheck members` finds. Needs root and a build in build/release; makes its
 own network namespaces and removes them at the end.
 
-Usage: tools/demo.py [BUILD_DIR]
+Usage: PYTHONPATH=tests tools/demo.py [BUILD_DIR]
 """
 import os
 import signal
@@ -17,10 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "release"))
 TOOL = os.path.join(BUILD, "tools", "tintcheck", "tintcheck")
 os.environ.setdefault("TINTCHECK_AGENT", os.path.join(BUILD, "src", "tintCHECK_AutoDiscover"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "testbed"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from agent_bed import Sniffer, start_agent  # noqa: E402
-from testbed import TestBed, parse_packet  # noqa: E402
+from testbed import TestBed, parse_packet
+from testbed.agents import Sniffer, start_agent
 
 NAMES = {-100: "MemberListRequest", -101: "MemberJoin", -102: "MemberLeave"}
 STARTED = time.monotonic()

@@ -4,7 +4,7 @@ import faulthandler
 import time
 import unittest
 
-from agent_bed import Sniffer, agent_stderr, start_agent  # also puts the test bed on the path
+from testbed.agents import Sniffer, agent_stderr, start_agent
 from testbed import (GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PORT,
                      TestBed, packet)
 

@@ -7,13 +7,13 @@ import time
 import unittest
 
 import struct
-import sys
 
-from agent_bed import agent_stderr, start_agent, status_kib, testbed, wait_for_stderr_lines
+from testbed.agents import agent_stderr, start_agent, status_kib, wait_for_stderr_lines
+from testbed.system import HERE as TESTBED
 from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LIST_PACKET, PYTHON, TestBed
 
-FLOOD = os.path.join(os.path.dirname(testbed.__file__), "spoof_flood.py")
-HELD_PACKETS = os.path.join(os.path.dirname(testbed.__file__), "held_packets.py")
+FLOOD = os.path.join(TESTBED, "spoof_flood.py")
+HELD_PACKETS = os.path.join(TESTBED, "held_packets.py")
 RECOVERED = ("tintCHECK_AutoDiscover: bound UDP port 9090 and joined the group tintCHECK4 at "
              "229.235.141.206 again")
 BURST = 16
@@ -32,6 +32,18 @@ class HardeningTest(unittest.TestCase):
         process, _ = start_agent(agent_host)
         peer.expect({"src": agent_host.address, "data": JOIN_PACKET}, timeout=5)
         return process, peer
+
+    @staticmethod
+    def greeted_after_announcing(peer, agent_host, seconds, every):
+        """Announces the member every `every` seconds until the agent greets it; whether it did
+        within `seconds`."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            peer.drain()
+            peer.send(JOIN_PACKET, GROUP)
+            if any(d.src == agent_host.address and d.data == GREETING_PACKET for d in peer.collect(every)):
+                return True
+        return False
 
     def replies(self, peer, source, seconds=2.0):
         return [d for d in peer.collect(seconds) if d.src == source]
@@ -146,18 +158,11 @@ class HardeningTest(unittest.TestCase):
         member_host.run([PYTHON, HELD_PACKETS, agent_host.address, "--sources", f"198.18.2.1-198.18.2.{senders}",
                          "--size", "60000", "--rate", "8"], timeout=120)
         time.sleep(0.5)  # the last datagrams are taken
-        greeted = False
-        deadline = time.monotonic() + 10
-        while not greeted and time.monotonic() < deadline:
-            peer.drain()
-            peer.send(JOIN_PACKET, GROUP)
-            greeted = any(d.src == agent_host.address and d.data == GREETING_PACKET for d in peer.collect(0.5))
-        self.assertTrue(greeted)
+        self.assertTrue(self.greeted_after_announcing(peer, agent_host, seconds=10, every=0.5))
         self.assertIsNone(process.poll())
         # AddressSanitizer holds freed memory back for a while, so only a plain build can show it.
         if os.environ.get("TINTCHECK_SANITIZED") != "1":
             peak = status_kib(process.pid, "VmHWM")
-            print(f"peak {peak} KiB", file=sys.stderr)
             self.assertLess(peak, 3 * 1024, f"peak resident memory {peak} KiB")
 
     def test_flood_of_forged_senders_leaves_members_greeted(self):
@@ -167,13 +172,7 @@ class HardeningTest(unittest.TestCase):
         member_host.run([PYTHON, FLOOD, agent_host.address, "--count", "20000"], timeout=120)
         # The agent takes about ten datagrams a second; what the system could not queue was
         # dropped. The member announces itself until it is greeted.
-        deadline = time.monotonic() + 60
-        greeted = False
-        while not greeted and time.monotonic() < deadline:
-            peer.drain()
-            peer.send(JOIN_PACKET, GROUP)
-            greeted = any(d.src == agent_host.address and d.data == GREETING_PACKET for d in peer.collect(1.0))
-        self.assertTrue(greeted)
+        self.assertTrue(self.greeted_after_announcing(peer, agent_host, seconds=60, every=1.0))
         self.assertIsNone(process.poll())
 
 if __name__ == "__main__":

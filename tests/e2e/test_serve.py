@@ -12,7 +12,7 @@ import unittest
 
 from prometheus_client.parser import text_string_to_metric_families
 
-from agent_bed import start_agent
+from testbed.agents import start_agent
 from in_host import InHost
 from testbed import GROUP, LEAVE_PACKET, LIST_PACKET, TestBed
 

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from agent_bed import Sniffer, start_agent
+from testbed.agents import Sniffer, start_agent
 from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, TestBed, packet
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")

@@ -1,11 +1,12 @@
 // The application's event loop: DoEvents polls every socket once, the most recently bound
 // first, and then blocks for the whole wait.
+#include "platform/console_application.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "platform/console_application.h"
 #include "support/raw_udp.h"
 #include "support/recording_endpoint.h"
 

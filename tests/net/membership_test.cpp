@@ -1,4 +1,6 @@
 // The membership protocol between real members on two hosts.
+#include "membership/auto_discovery.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/console_application.h"

@@ -1,4 +1,6 @@
 // Sending messages, delivering them, and the synchronous wait, on real sockets.
+#include "messaging/easy_udp_socket.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/console_application.h"

@@ -1,5 +1,7 @@
 // The receive path on real sockets: datagrams from several senders are collected per sender
 // address and cut into messages.
+#include "messaging/easy_udp_socket.h"
+
 #include <gtest/gtest.h>
 
 #include <map>

@@ -2,6 +2,8 @@
 // error (line feeds only, no final line break), UnhandledException and Stop(False), and status
 // 1, so that a supervisor can tell the crash from a stop. The host's own signals of ending end
 // it quietly with status 0.
+#include "platform/application_host.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>

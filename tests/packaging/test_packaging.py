@@ -8,7 +8,7 @@ import unittest
 
 BUILD = os.path.abspath(os.environ.get("TINTCHECK_BUILD", "build/release"))
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-CONSUMER = os.path.join(SOURCE, "tests", "consumer")
+CONSUMER = os.path.join(SOURCE, "tests", "packaging", "consumer")
 EXPECTED_OUTPUT = "232.121.218.196 0 0\n"
 
 

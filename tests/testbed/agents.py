@@ -2,16 +2,14 @@
 import json
 import os
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testbed"))
-import testbed  # noqa: E402
+from .system import HERE, PYTHON
 
 AGENT = os.environ.get("TINTCHECK_AGENT", "build/release/src/tintCHECK_AutoDiscover")
-SNIFFER = os.path.join(os.path.dirname(testbed.__file__), "sniffer.py")
+SNIFFER = os.path.join(HERE, "sniffer.py")
 
 
 def status_kib(pid, key):
@@ -56,7 +54,7 @@ class Sniffer:
     """Everything on UDP port 9090 that crosses any interface of one host, `lo` included."""
 
     def __init__(self, host):
-        self.process = host.popen([testbed.PYTHON, SNIFFER], stdout=-1, text=True, bufsize=1)
+        self.process = host.popen([PYTHON, SNIFFER], stdout=-1, text=True, bufsize=1)
         self.seen = []
         self._lock = threading.Lock()
         ready = self.process.stdout.readline()

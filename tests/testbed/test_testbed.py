@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Self-test of the namespace test bed and the wire peer.  Runs as root:
+"""Self-test of the namespace test bed and the wire peer.  Runs as root, with tests/ on the
+Python path, as ctest runs it:
 
-    /usr/bin/python3 tests/testbed/test_testbed.py -v
+    PYTHONPATH=tests /usr/bin/python3 tests/testbed/test_testbed.py -v
 """
 
 import errno
@@ -13,15 +14,11 @@ import select
 import shutil
 import signal
 import subprocess
-import sys
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-
-import testbed as tb  # noqa: E402
-from testbed import GROUP, PORT, TestBed  # noqa: E402
+import testbed as tb
+from testbed import GROUP, PORT, TestBed
 
 
 def root_links():
@@ -248,7 +245,7 @@ class TestBedTests(unittest.TestCase):
     def _run_child_bed(self):
         """A child process that builds a bed, starts a sleeper and waits."""
         code = (
-            "import json, subprocess, sys, time; sys.path.insert(0, %r)\n"
+            "import json, subprocess, sys, time\n"
             "import testbed as tb\n"
             "bed = tb.TestBed(2).start()\n"
             # The sleeper must not hold this child's pipes: the runner reads
@@ -258,14 +255,14 @@ class TestBedTests(unittest.TestCase):
             # Report only once sleep itself runs: setpriv armed the death
             # signal before it exec'd sleep.  (The command lines of python
             # and setpriv before it mention sleep too.)
-            "while open('/proc/%%d/cmdline' %% p.pid).read().split('\\0')[0]"
+            "while open('/proc/%d/cmdline' % p.pid).read().split('\\0')[0]"
             " != 'sleep':\n"
             "    if p.poll() is not None:\n"
-            "        sys.exit('sleeper ended early: %%s' %% p.returncode)\n"
+            "        sys.exit('sleeper ended early: %s' % p.returncode)\n"
             "    time.sleep(0.005)\n"
             "print(json.dumps({'prefix': bed.prefix, 'pid': p.pid}),"
             " flush=True)\n"
-            "time.sleep(300)\n" % HERE)
+            "time.sleep(300)\n")
         # pdeathsig TERM: if this runner is killed, the child still cleans up.
         child = subprocess.Popen([tb.SETPRIV, "--pdeathsig", "TERM", "--",
                                   tb.PYTHON, "-c", code],

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "messaging/easy_udp_socket.h"
+
+#include <gtest/gtest.h>
 
 namespace tintcheck {
 namespace {

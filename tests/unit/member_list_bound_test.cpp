@@ -1,14 +1,15 @@
+#include "membership/auto_discovery.h"
+
 #include <gtest/gtest.h>
 
-#include "membership/auto_discovery.h"
+#include "support/fed_endpoint.h"
 #include "support/packets.h"
 
 namespace tintcheck::testing {
 namespace {
 
-class FedMember : public AutoDiscovery {
+class FedMember : public Fed<AutoDiscovery> {
 public:
-    void Arrive(const std::string& from, const std::string& bytes) { QueueDatagram(from, 9090, bytes); }
     std::size_t joined = 0;
 
 protected:

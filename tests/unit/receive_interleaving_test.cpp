@@ -1,19 +1,17 @@
 // The order of delivery when several senders have several packets pending at once: one packet
 // per sender per pass, senders in the order in which they were first heard.
+#include "messaging/easy_udp_socket.h"
+
 #include <gtest/gtest.h>
 
-#include "messaging/easy_udp_socket.h"
+#include "support/fed_endpoint.h"
 #include "support/packets.h"
 #include "support/recording_endpoint.h"
 
 namespace tintcheck::testing {
 namespace {
 
-// Hands datagrams to the receive path as if the system had queued them all before one poll.
-class QueueFedEndpoint : public RecordingEndpoint {
-public:
-    void Arrive(const std::string& from, const std::string& bytes) { QueueDatagram(from, 9090, bytes); }
-};
+using QueueFedEndpoint = Fed<RecordingEndpoint>;
 
 TEST(ReceiveInterleaving, OnePacketPerSenderPerPassInFirstContactOrder) {
     const auto endpoint = New<QueueFedEndpoint>();

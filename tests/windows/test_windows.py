@@ -6,13 +6,12 @@ import faulthandler
 import os
 import re
 import subprocess
-import sys
 import time
 import unittest
 
+from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, TestBed, packet
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "testbed"))
-from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, TestBed, packet  # noqa: E402
 
 WINENV = os.path.join(HERE, "winenv.sh")
 BUILD = os.path.abspath(os.environ.get("TINTCHECK_WINDOWS_BUILD", "build/windows"))

@@ -1,0 +1,34 @@
+"""Multi-host test bed built from Linux network namespaces.
+
+    with TestBed(3) as bed:
+        a, b, c = bed.hosts
+        agent = a.popen(["./agent"])
+        p = PeerProcess(b, join=[GROUP])        # or bed.peer(b, join=[GROUP])
+        d = p.expect({"command": CMD_JOIN, "src": a.address}, timeout=5)
+
+Layout: one namespace holds bridge br0 (multicast snooping off, so
+delivery never depends on an IGMP querier); each host is a namespace with
+lo and eth0 (198.18.0.(10+i)/16, on into 198.18.1.x past 245 hosts), the
+far end of a veth pair whose other end is a port of br0.  Nothing is created in the caller's namespace, so no
+test datagram can leave the machine.
+
+Cleanup always runs (context exit, atexit, SIGTERM/SIGINT/SIGHUP): the
+process groups started here are killed, anything else still inside the
+bed's namespaces is killed by pid, and the namespaces are deleted (which
+removes the veths and the bridge).  Needs root and iproute2.
+"""
+
+from .bed import Host, Node, TestBed
+from .namespaces import list_netns, sweep, sweep_stale
+from .peers import PEER_SCRIPT, Datagram, PeerError, PeerProcess, PeerTimeout
+from .system import PYTHON, SETPRIV, TestBedError
+from .wire import (CMD_GREETING, CMD_JOIN, CMD_LEAVE, CMD_LIST, GREETING_PACKET, GROUP, JOIN_PACKET,
+                   LEAVE_PACKET, LIST_PACKET, PORT, packet, parse_packet)
+
+__all__ = [
+    "TestBed", "Node", "Host", "PeerProcess", "Datagram", "TestBedError",
+    "PeerError", "PeerTimeout", "sweep", "sweep_stale", "list_netns",
+    "packet", "parse_packet", "GROUP", "PORT", "CMD_LIST", "CMD_JOIN",
+    "CMD_LEAVE", "CMD_GREETING", "JOIN_PACKET", "LIST_PACKET",
+    "LEAVE_PACKET", "GREETING_PACKET", "PYTHON", "PEER_SCRIPT", "SETPRIV",
+]
