@@ -1,0 +1,20 @@
+# Makes one man page from its scdoc source and checks it: lexgrog must find its name line, and
+# man must render it without a warning.
+execute_process(COMMAND ${SCDOC} INPUT_FILE ${SOURCE} OUTPUT_FILE ${OUTPUT} RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "scdoc failed on ${SOURCE}")
+endif()
+if(LEXGROG)
+  execute_process(COMMAND ${LEXGROG} ${OUTPUT} RESULT_VARIABLE failed OUTPUT_QUIET)
+  if(failed)
+    message(FATAL_ERROR "lexgrog finds no name line in ${OUTPUT}")
+  endif()
+endif()
+find_program(MAN man)
+if(MAN)
+  execute_process(COMMAND ${MAN} --warnings -E UTF-8 -l ${OUTPUT} OUTPUT_QUIET ERROR_VARIABLE warnings
+    RESULT_VARIABLE failed)
+  if(failed OR warnings)
+    message(FATAL_ERROR "man warns about ${OUTPUT}:\n${warnings}")
+  endif()
+endif()
