@@ -137,7 +137,8 @@ class ServeTest(unittest.TestCase):
                     if s.name.endswith("_total")}
         self.assertGreaterEqual(received["join"], len(addresses))
         self.assertGreaterEqual(families["tintcheck_list_requests_sent"].samples[0].value, 1)
-        self.assertEqual(families["tintcheck_build_info"].samples[0].labels["version"], "1.0.0")
+        version = subprocess.run([TOOL, "--version"], capture_output=True, text=True).stdout.split()[-1]
+        self.assertEqual(families["tintcheck_build_info"].samples[0].labels["version"], version)
         self.assertEqual(self.host(get, "/healthz")[0], 200)
 
     def test_bad_requests_and_slow_readers(self):

@@ -1,4 +1,4 @@
-"""What `cmake --install` and CPack lay out, used the way an embedder or an administrator would."""
+"""What `cmake --install` lays out, used the way an embedder or an administrator would."""
 import faulthandler
 import os
 import shutil
@@ -37,36 +37,22 @@ class PackagingTest(unittest.TestCase):
         self.assertEqual(run(program).stdout, EXPECTED_OUTPUT)
 
     def test_systemd_units_verify_and_are_hardened(self):
-        for name, command in (("tintcheck-autodiscover", "tintCHECK_AutoDiscover"),
-                              ("tintcheck-serve", "tintcheck serve --listen 127.0.0.1:9190")):
+        for name, command in (("tintcheck-autodiscover", "sbin/tintCHECK_AutoDiscover"),
+                              ("tintcheck-serve", "bin/tintcheck serve --listen 127.0.0.1:9190")):
             with self.subTest(unit=name):
                 unit = os.path.join(self.prefix, "lib", "systemd", "system", f"{name}.service")
                 result = subprocess.run(["systemd-analyze", "verify", unit], capture_output=True, text=True)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 text = open(unit).read()
-                self.assertIn(f"ExecStart={self.prefix}/bin/{command}\n", text)
+                self.assertIn(f"ExecStart={self.prefix}/{command}\n", text)
                 for setting in ("DynamicUser=yes", "NoNewPrivileges=yes", "ProtectSystem=strict",
                                 "RestrictAddressFamilies=AF_INET\n", "Restart=on-failure", "CapabilityBoundingSet=\n"):
                     self.assertIn(setting, text)
 
-    def test_debian_package_holds_everything_and_needs_nothing(self):
-        output = os.path.join(self.tmp, "package")
-        run("cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", output)
-        package = next(os.path.join(output, f) for f in os.listdir(output) if f.endswith(".deb"))
-        contents = run("dpkg-deb", "-c", package).stdout
-        for path in ("./usr/bin/tintCHECK_AutoDiscover", "./usr/bin/tintcheck", "./usr/lib/libtintcheck.a",
-                     "./usr/lib/cmake/tintcheck/tintcheckConfig.cmake", "./usr/lib/pkgconfig/tintcheck.pc",
-                     "./usr/lib/systemd/system/tintcheck-autodiscover.service",
-                     "./usr/lib/systemd/system/tintcheck-serve.service",
-                     "./usr/include/tintcheck/membership/auto_discovery.h",
-                     "./usr/share/tintcheck/wireshark/tintcheck.lua"):
-            self.assertIn(path, contents)
-        info = run("dpkg-deb", "-I", package).stdout
-        self.assertIn("Package: tintcheck", info)
-        self.assertNotIn("Depends:", info)
-        unit = run("sh", "-c", f"dpkg-deb --fsys-tarfile {package} | "
-                   "tar -xO ./usr/lib/systemd/system/tintcheck-autodiscover.service").stdout
-        self.assertIn("ExecStart=/usr/bin/tintCHECK_AutoDiscover\n", unit)
+    def test_the_man_pages_and_the_dissector_are_installed(self):
+        for path in ("share/man/man8/tintCHECK_AutoDiscover.8", "share/man/man1/tintcheck.1",
+                     "lib/wireshark/plugins/tintcheck.lua", "share/doc/tintcheck/LICENSE"):
+            self.assertTrue(os.path.isfile(os.path.join(self.prefix, path)), path)
 
 
 if __name__ == "__main__":

@@ -3,11 +3,15 @@ checked on the wire by the same Python peer as on Linux; the Winsock error table
 uncaught-exception report. Each Wine session is isolated in its host's network namespace
 (winenv.sh), so the wineserver's sockets live there too."""
 import faulthandler
+import glob
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
+import zipfile
 
 from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, TestBed, packet
 
@@ -187,6 +191,24 @@ class WindowsTest(unittest.TestCase):
         self.assertEqual(code, 2)
         self.assertIn(b"'198.18.0' is neither an IPv4 address", err)
         agent.kill()
+
+    def test_the_archive_unpacks_and_its_agent_runs(self):
+        archives = glob.glob(os.path.join(BUILD, "package", "tintcheck-*-win64.zip"))
+        self.assertEqual(len(archives), 1, "scripts/test makes the archive with cpack")
+        with zipfile.ZipFile(archives[0]) as archive:
+            self.assertEqual(sorted(archive.namelist()), ["LICENSE", "README-windows.txt",
+                                                          "tintCHECK_AutoDiscover.exe", "tintcheck.exe"])
+            # Outside /tmp, which the Wine session does not share.
+            folder = tempfile.mkdtemp(prefix="unpacked-", dir=os.path.dirname(archives[0]))
+            self.addCleanup(shutil.rmtree, folder)
+            archive.extractall(folder)
+        peer = self.peer()
+        agent = subprocess.Popen(self.wine.command("wine", os.path.join(folder, "tintCHECK_AutoDiscover.exe")),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(agent.wait)
+        self.addCleanup(agent.kill)
+        self.assertEqual(peer.expect({"src": self.windows_host.address}, timeout=CONSOLE_START).data, JOIN_PACKET)
+        self.expect_greeting(peer)
 
     def test_winsock_errors_translate_to_socket_codes(self):
         code, out, _ = self.wine.run("wine", os.path.join(BUILD, "tests", "windows", "winsock_errors_test.exe"))

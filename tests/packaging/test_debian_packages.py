@@ -1,0 +1,147 @@
+"""The Debian packages, made as an administrator would make them and installed into a root of
+their own: dpkg-buildpackage on a clean copy of the checkout, lintian on the result, then a
+minimal Debian made with mmdebstrap (from the Debian registry that apt uses), the packages
+installed there with their maintainer scripts, and what they hold checked from outside."""
+import faulthandler
+import glob
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+CONSUMER = os.path.join(SOURCE, "tests", "packaging", "consumer")
+EXPECTED_OUTPUT = "232.121.218.196 0 0\n"
+MULTIARCH = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True,
+                           text=True).stdout.strip()
+PACKAGES = ("tintcheck-agent", "tintcheck", "libtintcheck-dev")
+
+
+def run(*args, **kw):
+    return subprocess.run(list(args), check=True, capture_output=True, text=True, **kw)
+
+
+def version():
+    return run("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian", "changelog"), "-S", "Version").stdout.strip()
+
+
+class DebianPackagesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="tintcheck-deb-")
+        # A clean checkout: what git tracks, as it stands, without build folders.
+        tree = os.path.join(cls.work, f"tintcheck-{version()}")
+        files = run("git", "-C", SOURCE, "ls-files", "-z").stdout.split("\0")
+        for name in filter(None, files):
+            if os.path.exists(os.path.join(SOURCE, name)):
+                os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+                shutil.copy2(os.path.join(SOURCE, name), os.path.join(tree, name))
+        build = subprocess.run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=tree, capture_output=True, text=True)
+        if build.returncode != 0:
+            raise AssertionError("dpkg-buildpackage failed:\n" + build.stdout[-4000:] + build.stderr[-4000:])
+        cls.debs = {name: glob.glob(os.path.join(cls.work, f"{name}_*.deb"))[0] for name in PACKAGES}
+        cls.changes = glob.glob(os.path.join(cls.work, "*.changes"))[0]
+        cls.root = None
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def installed_root(self):
+        """A minimal Debian with the three packages installed, made once for the class."""
+        cls = type(self)
+        if cls.root is None:
+            root = os.path.join(cls.work, "root")
+            # systemd and man-db, so that the units are checked where they are installed.
+            run("mmdebstrap", "--variant=apt", "--mode=root", "--quiet", "--include=systemd,man-db", "bookworm", root,
+                timeout=600)
+            os.makedirs(os.path.join(root, "tmp", "debs"))
+            for deb in cls.debs.values():
+                shutil.copy(deb, os.path.join(root, "tmp", "debs"))
+            # In a root without a running systemd the units are enabled, not started.
+            run("chroot", root, "sh", "-c", "DEBIAN_FRONTEND=noninteractive apt-get install -y -q /tmp/debs/*.deb",
+                timeout=600)
+            cls.root = root
+        return cls.root
+
+    def test_lintian_reports_no_error_and_no_warning(self):
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", "--show-overrides",
+                                 self.changes], capture_output=True, text=True)
+        shown = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(shown, [], result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # Every informational tag that stays has its reason in an overrides file.
+        self.assertEqual([line for line in result.stdout.splitlines() if line.startswith("I:")], [], result.stdout)
+
+    def test_each_package_holds_its_own(self):
+        expected = {
+            "tintcheck-agent": ["./usr/sbin/tintCHECK_AutoDiscover", "./lib/systemd/system/tintcheck-autodiscover.service",
+                                "./usr/share/man/man8/tintCHECK_AutoDiscover.8.gz",
+                                "./usr/share/doc/tintcheck-agent/copyright"],
+            "tintcheck": ["./usr/bin/tintcheck", "./lib/systemd/system/tintcheck-serve.service",
+                          "./usr/share/man/man1/tintcheck.1.gz",
+                          f"./usr/lib/{MULTIARCH}/wireshark/plugins/tintcheck.lua"],
+            "libtintcheck-dev": [f"./usr/lib/{MULTIARCH}/libtintcheck.a",
+                                 f"./usr/lib/{MULTIARCH}/cmake/tintcheck/tintcheckConfig.cmake",
+                                 f"./usr/lib/{MULTIARCH}/pkgconfig/tintcheck.pc",
+                                 "./usr/include/tintcheck/membership/auto_discovery.h"],
+        }
+        for name, paths in expected.items():
+            with self.subTest(package=name):
+                contents = [line.split()[-1] for line in run("dpkg-deb", "-c", self.debs[name]).stdout.splitlines()]
+                for path in paths:
+                    self.assertIn(path, contents)
+                # Nothing of another package's, and no developer README.
+                for other, theirs in expected.items():
+                    if other != name:
+                        self.assertFalse(set(theirs) & set(contents), other)
+                self.assertFalse([c for c in contents if c.endswith("README.md")])
+        stripped = run("file", "-L", self.extract("tintcheck-agent", "usr/sbin/tintCHECK_AutoDiscover")).stdout
+        self.assertIn("stripped", stripped)
+        self.assertNotIn("not stripped", stripped)
+        self.assertTrue(glob.glob(os.path.join(self.work, "tintcheck-agent-dbgsym_*.deb")))
+
+    def extract(self, package, path):
+        folder = os.path.join(self.work, "extracted", package)
+        if not os.path.isdir(folder):
+            run("dpkg-deb", "-x", self.debs[package], folder)
+        return os.path.join(folder, path)
+
+    def test_installed_the_agent_is_enabled_and_the_observer_is_not(self):
+        root = self.installed_root()
+        wants = os.path.join(root, "etc", "systemd", "system", "multi-user.target.wants")
+        self.assertTrue(os.path.islink(os.path.join(wants, "tintcheck-autodiscover.service")))
+        self.assertFalse(os.path.lexists(os.path.join(wants, "tintcheck-serve.service")))
+        for unit, program in (("tintcheck-autodiscover", "/usr/sbin/tintCHECK_AutoDiscover"),
+                              ("tintcheck-serve", "/usr/bin/tintcheck")):
+            with self.subTest(unit=unit):
+                path = f"/lib/systemd/system/{unit}.service"
+                self.assertIn(f"ExecStart={program}", open(root + path).read())
+                result = subprocess.run(["chroot", root, "systemd-analyze", "verify", path], capture_output=True,
+                                        text=True)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+        for page in ("8 tintCHECK_AutoDiscover", "1 tintcheck"):
+            self.assertTrue(run("chroot", root, "man", "-w", *page.split()).stdout.strip())
+        self.assertEqual(run("chroot", root, "tintcheck", "--version").stdout, f"tintcheck {version()}\n")
+
+    def test_the_consumer_builds_against_the_development_package_alone(self):
+        root = self.installed_root()
+        build = os.path.join(self.work, "consumer")
+        run("cmake", "-S", CONSUMER, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={root}/usr",
+            "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF")
+        run("cmake", "--build", build)
+        self.assertEqual(run(os.path.join(build, "consumer")).stdout, EXPECTED_OUTPUT)
+
+    def test_zz_purge_leaves_nothing_enabled(self):
+        root = self.installed_root()
+        run("chroot", root, "sh", "-c", "DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tintcheck-agent tintcheck")
+        wants = os.path.join(root, "etc", "systemd", "system", "multi-user.target.wants")
+        self.assertFalse(os.path.lexists(os.path.join(wants, "tintcheck-autodiscover.service")))
+        self.assertFalse(os.path.exists(os.path.join(root, "usr", "sbin", "tintCHECK_AutoDiscover")))
+
+
+if __name__ == "__main__":
+    # A hang shows where it is stuck before the test runner's time limit ends it.
+    faulthandler.dump_traceback_later(1500)
+    unittest.main(verbosity=2)
