@@ -105,6 +105,7 @@ class DebianPackagesTest(unittest.TestCase):
     def extract(self, package, path):
         folder = os.path.join(self.work, "extracted", package)
         if not os.path.isdir(folder):
+            os.makedirs(folder)
             run("dpkg-deb", "-x", self.debs[package], folder)
         return os.path.join(folder, path)
 
@@ -117,7 +118,8 @@ class DebianPackagesTest(unittest.TestCase):
                               ("tintcheck-serve", "/usr/bin/tintcheck")):
             with self.subTest(unit=unit):
                 path = f"/lib/systemd/system/{unit}.service"
-                self.assertIn(f"ExecStart={program}", open(root + path).read())
+                with open(root + path) as unit_file:
+                    self.assertIn(f"ExecStart={program}", unit_file.read())
                 result = subprocess.run(["chroot", root, "systemd-analyze", "verify", path], capture_output=True,
                                         text=True)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))

@@ -41,7 +41,9 @@ class PackagingTest(unittest.TestCase):
                               ("tintcheck-serve", "bin/tintcheck serve --listen 127.0.0.1:9190")):
             with self.subTest(unit=name):
                 unit = os.path.join(self.prefix, "lib", "systemd", "system", f"{name}.service")
-                result = subprocess.run(["systemd-analyze", "verify", unit], capture_output=True, text=True)
+                # The units name their man pages, which systemd-analyze looks up with man.
+                env = dict(os.environ, MANPATH=os.path.join(self.prefix, "share", "man"))
+                result = subprocess.run(["systemd-analyze", "verify", unit], capture_output=True, text=True, env=env)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 text = open(unit).read()
                 self.assertIn(f"ExecStart={self.prefix}/{command}\n", text)
