@@ -5,9 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "membership/wire.h"
+#include "message_kind.h"
 #include "output.h"
-#include "platform/ipv4_text.h"
 
 namespace tintcheck::tool {
 
@@ -57,13 +56,15 @@ const char* StateName(MemberState state) noexcept {
     return "present";
 }
 
-const char* MessageKind(std::int32_t command, std::string_view data) noexcept {
-    switch (command) {
-        case kMemberJoin: return "join";
-        case kMemberListRequest: return "list_request";
-        case kMemberLeave: return "leave";
-        default: return command == kGreetingCommand && data == kGreetingData ? "greeting" : "application";
+const char* KindName(MessageKind kind) noexcept {
+    switch (kind) {
+        case MessageKind::Join: return "join";
+        case MessageKind::ListRequest: return "list_request";
+        case MessageKind::Leave: return "leave";
+        case MessageKind::Greeting: return "greeting";
+        case MessageKind::Application: return "application";
     }
+    return "application";
 }
 
 GroupView::GroupView(std::string group, std::string groupAddress, bool capturing)
@@ -72,15 +73,15 @@ GroupView::GroupView(std::string group, std::string groupAddress, bool capturing
 }
 
 bool GroupView::Heard(const std::string& from, std::int32_t command, std::string_view data, SystemClock::time_point at) {
-    const char* kind = MessageKind(command, data);
-    ++mReceived[kind];
+    const MessageKind kind = KindOf(command, data);
+    ++mReceived[KindName(kind)];
     auto [entry, isNew] = mMembers.try_emplace(from);
     Member& member = entry->second;
     if (isNew) member.firstSeen = at;
     member.lastSeen = at;
-    member.state = command == kMemberLeave ? MemberState::Left : MemberState::Present;
-    if (command == kMemberJoin) ++member.answers;
-    if (std::string_view(kind) == "greeting") ++member.greetings;
+    member.state = kind == MessageKind::Leave ? MemberState::Left : MemberState::Present;
+    if (kind == MessageKind::Join) ++member.answers;
+    if (kind == MessageKind::Greeting) ++member.greetings;
     ++mVersion;
     return isNew;
 }
@@ -121,11 +122,8 @@ GroupSnapshot GroupView::Snapshot() const {
         snapshot.members.push_back({address, member.firstSeen, member.lastSeen, member.answers, member.greetings,
                                     member.state});
     }
-    const auto key = [](const MemberView& m) {
-        return std::make_pair(ParseDottedDecimal(m.address).value_or(0xFFFFFFFFu), m.address);
-    };
     std::sort(snapshot.members.begin(), snapshot.members.end(),
-              [&](const MemberView& a, const MemberView& b) { return key(a) < key(b); });
+              [](const MemberView& a, const MemberView& b) { return AddressBefore(a.address, b.address); });
     snapshot.received = mReceived;
     snapshot.malformed = mMalformed;
     snapshot.requestsSent = mRequestsSent;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "message_kind.h"
+
 namespace tintcheck::tool {
 
 enum class MemberState {
@@ -22,8 +24,8 @@ enum class MemberState {
 
 const char* StateName(MemberState state) noexcept;
 
-// What a message is, for the counters: join, list_request, leave, greeting, application.
-const char* MessageKind(std::int32_t command, std::string_view data) noexcept;
+// The name of a kind of message in the metrics: join, list_request, leave, greeting, application.
+const char* KindName(MessageKind kind) noexcept;
 
 struct MemberView {
     std::string address;

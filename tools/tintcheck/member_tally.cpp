@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "platform/ipv4_text.h"
-#include "membership/wire.h"
+#include "message_kind.h"
 
 namespace tintcheck::tool {
 
 void MemberTally::Heard(const std::string& from, std::int32_t command, std::string_view data, Clock::time_point at) {
-    const bool greeting = command == kGreetingCommand && data == kGreetingData;
-    if (command != kMemberJoin && !greeting) return;
+    const MessageKind kind = KindOf(command, data);
+    const bool greeting = kind == MessageKind::Greeting;
+    if (kind != MessageKind::Join && !greeting) return;
     auto [member, isNew] = mMembers.try_emplace(from);
     if (isNew) {
         member->second.address = from;
@@ -21,11 +21,8 @@ void MemberTally::Heard(const std::string& from, std::int32_t command, std::stri
 std::vector<MemberSigns> MemberTally::InAddressOrder() const {
     std::vector<MemberSigns> members;
     for (const auto& [address, signs] : mMembers) members.push_back(signs);
-    const auto key = [](const MemberSigns& m) {
-        const auto address = ParseDottedDecimal(m.address);
-        return std::make_pair(address.has_value() ? *address : 0xFFFFFFFFu, m.address);
-    };
-    std::sort(members.begin(), members.end(), [&](const MemberSigns& a, const MemberSigns& b) { return key(a) < key(b); });
+    std::sort(members.begin(), members.end(),
+              [](const MemberSigns& a, const MemberSigns& b) { return AddressBefore(a.address, b.address); });
     return members;
 }
 

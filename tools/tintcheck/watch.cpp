@@ -1,24 +1,27 @@
 // `tintcheck watch`: stays on the group and prints one line per message until interrupted.
 #include "commands.h"
 #include "membership/wire.h"
+#include "message_kind.h"
 #include "output.h"
 
 namespace tintcheck::tool {
 
 namespace {
 
-// What a message is, by its command code; the greeting by its code and data.
-std::string EventName(std::int32_t command, const std::string& data) {
-    switch (command) {
-        case kMemberJoin: return "joined";
-        case kMemberLeave: return "left";
-        case kMemberListRequest: return "asked";
-        default: return command == kGreetingCommand && data == kGreetingData ? "greeting" : "message";
+// What watch calls each kind of message.
+std::string EventName(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::Join: return "joined";
+        case MessageKind::Leave: return "left";
+        case MessageKind::ListRequest: return "asked";
+        case MessageKind::Greeting: return "greeting";
+        case MessageKind::Application: return "message";
     }
+    return "message";
 }
 
 void PrintEvent(bool json, const std::string& from, std::int32_t command, const std::string& data) {
-    const std::string event = EventName(command, data);
+    const std::string event = EventName(KindOf(command, data));
     if (json) {
         nlohmann::json line{{"time", Timestamp()}, {"event", event}, {"from", from}};
         if (event == "message") {
