@@ -10,35 +10,19 @@ Usage: bench/fleet.py [BUILD_FOLDER] [--agents 64,200] [--runs 20]   (as root)
 import argparse
 import json
 import os
-import tempfile
 import time
 
 from common import cpu_seconds
 from testbed.agents import status_kib
-from scale import LAUNCHER, waiting_on_pipe
+from scale import gated_agents
 from testbed import PYTHON, TestBed
-
-# 5 % of the datagrams to and from port 9090 lost, each way, in the host that loads it.
-LOSS = """table ip loss {
- chain in { type filter hook input priority 0; udp dport 9090 numgen random mod 100 < 5 drop; }
- chain out { type filter hook output priority 0; udp dport 9090 numgen random mod 100 < 5 drop; }
-}"""
 
 
 def boot_storm(agent, tool, agents, limit=300):
     """Seconds from the simultaneous start of `agents` agents until `members --expect` has
     listed them all (None when it did not within `limit`), and how many it listed."""
-    with TestBed(agents + 1, static_neighbours=True) as bed, tempfile.TemporaryDirectory() as folder:
-        gate = os.path.join(folder, "gate")
-        os.mkfifo(gate)
-        processes = [h.popen(LAUNCHER + [gate, agent], stdout=-3, stderr=-3) for h in bed.hosts[:agents]]
-        deadline = time.monotonic() + 60
-        while not all(waiting_on_pipe(p.pid) for p in processes):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the agents did not reach the gate")
-            time.sleep(0.05)
-        released = time.monotonic()
-        os.close(os.open(gate, os.O_WRONLY))
+    with TestBed(agents + 1, static_neighbours=True) as bed, gated_agents(agent, bed.hosts[:agents]) as (_, release):
+        released = release()
         result = bed.hosts[agents].run([tool, "members", "--json", "--expect", str(agents), "--wait",
                                         str(limit * 1000)], check=False, timeout=limit + 30)
         took = time.monotonic() - released
@@ -53,7 +37,7 @@ def completeness_under_loss(agent, tool, agents=100, runs=20):
             host.popen([agent], stdout=-3, stderr=-3)
         time.sleep(agents * 0.2 + 2)  # every agent has handled every announcement
         client = bed.hosts[agents]
-        client.run(["nft", "-f", "-"], input=LOSS)
+        client.lose_datagrams(5)
         listed = []
         for _ in range(runs):
             result = client.run([tool, "members", "--json"], check=False)

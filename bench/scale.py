@@ -103,20 +103,32 @@ def run(agent, hosts, backlog=None, settle=1.5, limit=180.0):
         return _run(agent, hosts, settle, limit)
 
 
-def _run(agent, hosts, settle, limit):
-    with TestBed(hosts, static_neighbours=True) as bed, tempfile.TemporaryDirectory() as folder:
+@contextlib.contextmanager
+def gated_agents(agent, hosts):
+    """Starts the agent in each host, held at a gate until `release()`, which lets them all go
+    in the same instant and returns when: yields (processes, release)."""
+    with tempfile.TemporaryDirectory() as folder:
         gate = os.path.join(folder, "gate")
         os.mkfifo(gate)
-        agents = [h.popen(LAUNCHER + [gate, agent], stdout=-3, stderr=-3) for h in bed.hosts]
-        log = TrafficLog(bed)
+        agents = [h.popen(LAUNCHER + [gate, agent], stdout=-3, stderr=-3) for h in hosts]
         deadline = time.monotonic() + 60
         while not all(waiting_on_pipe(p.pid) for p in agents):
             if time.monotonic() > deadline:
                 raise RuntimeError("the agents did not reach the gate")
             time.sleep(0.05)
+
+        def release():
+            released = time.monotonic()
+            os.close(os.open(gate, os.O_WRONLY))
+            return released
+        yield agents, release
+
+
+def _run(agent, hosts, settle, limit):
+    with TestBed(hosts, static_neighbours=True) as bed, gated_agents(agent, bed.hosts) as (agents, release):
+        log = TrafficLog(bed)
         backlog_before = backlog_drops()
-        released = time.monotonic()
-        os.close(os.open(gate, os.O_WRONLY))
+        released = release()
         # Done once every receive queue is empty and nothing has been sent for a while.
         deadline = released + limit
         while time.monotonic() < deadline:

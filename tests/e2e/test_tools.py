@@ -35,13 +35,6 @@ class Lines:
             raise AssertionError(f"no line within {timeout} s") from None
 
 
-# 5 % of the datagrams to and from port 9090 lost, each way, in the host that loads it.
-LOSS = """table ip loss {
- chain in { type filter hook input priority 0; udp dport 9090 numgen random mod 100 < 5 drop; }
- chain out { type filter hook output priority 0; udp dport 9090 numgen random mod 100 < 5 drop; }
-}"""
-
-
 def member_line(address, answers=r"\d+", greetings=r"\d+"):
     return rf"{re.escape(address)}  \({answers} answers?, {greetings} greetings?\)"
 
@@ -120,7 +113,7 @@ class ToolTest(unittest.TestCase):
         bed = self.bed(agents + 1, static_neighbours=True)
         client = bed.hosts[agents]
         self.agents(bed, bed.hosts[:agents], settle=agents * 0.2 + 2)
-        client.run(["nft", "-f", "-"], input=LOSS)
+        client.lose_datagrams(5)
         for run in range(3):
             document = json.loads(client.run([TOOL, "members", "--json"]).stdout)
             found = [m["address"] for m in document["members"]]

@@ -12,6 +12,7 @@ from .namespaces import _delete_netns, _kill_netns_pids, _new_prefix, _pids_in_n
 from .peers import PeerProcess
 from .processes import _signal_groups, _wait_all, terminate
 from .system import IP, SETPRIV, TestBedError
+from .wire import PORT
 
 SUBNET_PREFIX = "198.18."
 SUBNET_LEN = 16
@@ -154,6 +155,15 @@ class Host(Node):
         self.bridge_port = "h%d" % index   # the veth end inside the bridge ns
         # Locally administered; used only by beds with static neighbours.
         self.mac = "02:00:c6:12:%02x:%02x" % (index >> 8, index & 0xFF)
+
+    def lose_datagrams(self, percent, port=PORT):
+        """Drops `percent` % of the UDP datagrams to `port` that this host sends, and as many of
+        those it receives, at random: nftables, since netem is missing from some kernels."""
+        rules = ("table ip loss {\n"
+                 f" chain in {{ type filter hook input priority 0; udp dport {port} numgen random mod 100 < {percent} drop; }}\n"
+                 f" chain out {{ type filter hook output priority 0; udp dport {port} numgen random mod 100 < {percent} drop; }}\n"
+                 "}\n")
+        self.run(["nft", "-f", "-"], input=rules)
 
     def has_multicast_route(self):
         return bool(self.ip("route", "show", MCAST_ROUTE).strip())
