@@ -84,6 +84,14 @@ std::int32_t SetMulticastTtl(SocketHandle handle, int hops) noexcept {
     return SetOption(handle, IPPROTO_IP, IP_MULTICAST_TTL, hops);
 }
 
+std::int32_t ChangeMembershipOnInterface(SocketHandle handle, bool join, std::uint32_t group,
+                                         std::uint32_t interfaceIndex) noexcept {
+    ip_mreqn request{};
+    request.imr_multiaddr.s_addr = htonl(group);
+    request.imr_ifindex = static_cast<int>(interfaceIndex);
+    return SetOption(handle, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, request);
+}
+
 std::int32_t SendDatagram(SocketHandle handle, Endpoint to, std::string_view payload) noexcept {
     const sockaddr_in address = ToSockaddr(to);
     const ssize_t sent = sendto(ToFd(handle), payload.data(), payload.size(), MSG_NOSIGNAL,

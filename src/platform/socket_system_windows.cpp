@@ -112,6 +112,12 @@ std::int32_t SetMulticastTtl(SocketHandle handle, int hops) noexcept {
     return SetOption(handle, IPPROTO_IP, IP_MULTICAST_TTL, static_cast<DWORD>(hops));
 }
 
+std::int32_t ChangeMembershipOnInterface(SocketHandle handle, bool join, std::uint32_t group,
+                                         std::uint32_t interfaceIndex) noexcept {
+    // Winsock reads an interface address of the form 0.0.0.n as the interface with index n.
+    return ChangeMembership(handle, join, group, interfaceIndex);
+}
+
 std::int32_t SendDatagram(SocketHandle handle, Endpoint to, std::string_view payload) noexcept {
     const sockaddr_in address = ToSockaddr(to);
     if (sendto(ToSocket(handle), payload.data(), static_cast<int>(payload.size()), 0,

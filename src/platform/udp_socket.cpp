@@ -6,6 +6,7 @@
 
 #include "platform/bsd_errors.h"
 #include "platform/ipv4_text.h"
+#include "platform/network_system.h"
 
 namespace tintcheck {
 
@@ -96,6 +97,13 @@ bool UDPSocket::JoinMulticastGroup(const std::string& address) { return ChangeMe
 
 void UDPSocket::LeaveMulticastGroup(const std::string& address) { ChangeMembership(false, address); }
 
+std::vector<UDPSocket::Membership>::iterator UDPSocket::FindMembership(std::uint32_t group,
+                                                                     std::uint32_t localInterface) {
+    return std::find_if(mMemberships.begin(), mMemberships.end(), [&](const Membership& held) {
+        return held.group == group && held.localInterface == localInterface;
+    });
+}
+
 bool UDPSocket::ChangeMembership(bool join, const std::string& address) {
     if (!IsConnected()) {
         Fail(kNotConnected);
@@ -107,19 +115,48 @@ bool UDPSocket::ChangeMembership(bool join, const std::string& address) {
         Fail(kBsd_EINVAL);
         return false;
     }
-    const Membership membership{*group, *local};
-    const auto held = std::find(mMemberships.begin(), mMemberships.end(), membership);
+    const auto held = FindMembership(*group, *local);
     if (join && held != mMemberships.end()) return true;
-    if (const std::int32_t error = os::ChangeMembership(Handle(), join, *group, *local); error != 0) {
+    // A membership that followed its route is left where the system holds it now.
+    const bool onKnownInterface = !join && held != mMemberships.end() && held->interfaceIndex != 0 && *local == 0;
+    const std::int32_t error = onKnownInterface
+                                   ? os::ChangeMembershipOnInterface(Handle(), false, *group, held->interfaceIndex)
+                                   : os::ChangeMembership(Handle(), join, *group, *local);
+    if (error != 0) {
         Fail(SocketErrorFromBsd(error));
         return false;
     }
     if (join) {
-        mMemberships.push_back(membership);
+        // The interface that the system chose, so that the membership can follow the route later.
+        os::RouteInterface route;
+        const bool placed = *local == 0 && os::LookUpRoute(*group, route) == 0;
+        mMemberships.push_back({*group, *local, placed ? route.index : 0});
     } else if (held != mMemberships.end()) {
         mMemberships.erase(held);
     }
     return true;
+}
+
+UDPSocket::MembershipMove UDPSocket::MoveMembership(const std::string& address, std::uint32_t interfaceIndex,
+                                                    std::int32_t& refusal) {
+    refusal = 0;
+    const auto group = ParseDottedDecimal(address);
+    if (!IsConnected() || !group) return MembershipMove::NotJoined;
+    const auto held = FindMembership(*group, 0);
+    if (held == mMemberships.end()) return MembershipMove::NotJoined;
+    if (held->interfaceIndex == interfaceIndex) return MembershipMove::AlreadyThere;
+    const std::int32_t error = os::ChangeMembershipOnInterface(Handle(), true, *group, interfaceIndex);
+    // EADDRINUSE: the system holds it there already, where an unknown interface had placed it.
+    if (error != 0 && error != kBsd_EADDRINUSE) {
+        refusal = SocketErrorFromBsd(error);
+        return MembershipMove::Refused;
+    }
+    // The old interface may be gone; the system then drops nothing, and nothing is lost.
+    if (held->interfaceIndex != 0) {
+        static_cast<void>(os::ChangeMembershipOnInterface(Handle(), false, *group, held->interfaceIndex));
+    }
+    held->interfaceIndex = interfaceIndex;
+    return MembershipMove::Moved;
 }
 
 void UDPSocket::Write(const std::string& address, std::string_view data) {

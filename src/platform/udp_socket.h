@@ -52,6 +52,20 @@ public:
     virtual bool JoinMulticastGroup(const std::string& address);
     virtual void LeaveMulticastGroup(const std::string& address);
 
+    // What MoveMembership did.
+    enum class MembershipMove {
+        NotJoined,     // the socket holds no membership of the group that the system placed
+        AlreadyThere,  // it is held on that interface already
+        Moved,         // joined there, and dropped wherever else it was
+        Refused,       // the system refused the join there; the membership stays where it was
+    };
+    // Holds the membership of the group at `address`, joined without a NetworkInterface, on the
+    // interface with the system's index `interfaceIndex` instead of where the system placed it
+    // when it joined: the group's route may have moved, or that interface may be gone. Joins
+    // there first, then drops the old membership, so that memberships never pile up. A refused
+    // join is no failure of the socket: it leaves `refusal` with the code and changes nothing.
+    MembershipMove MoveMembership(const std::string& address, std::uint32_t interfaceIndex, std::int32_t& refusal);
+
     // Sends `data` as one datagram, within the call, to `address` (dotted-decimal or a host
     // name) on Port, or to the port after the colon of a "host:port" address.
     virtual void Write(const std::string& address, std::string_view data);
@@ -89,9 +103,10 @@ private:
 
     struct Membership {
         std::uint32_t group;
-        std::uint32_t localInterface;
-        friend bool operator==(const Membership&, const Membership&) = default;
+        std::uint32_t localInterface;  // as asked for; 0 for the system's choice
+        std::uint32_t interfaceIndex;  // where the system holds it; 0 where that is unknown
     };
+    std::vector<Membership>::iterator FindMembership(std::uint32_t group, std::uint32_t localInterface);
 
     std::deque<QueuedDatagram> mQueue;
     std::unique_ptr<char[]> mReceiveSpace;  // made at the first receive

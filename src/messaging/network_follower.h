@@ -1,0 +1,89 @@
+// Keeps an endpoint's group membership where the group's route is, as the host's network
+// changes: a bridge or bond made anew, a hot-plugged interface back under a new index, a move
+// from cable to Wi-Fi, a new address from a lease, a cable pulled and put back. The system
+// holds a membership on the interface where the group routed when it was joined; without
+// this, an interface made anew or a route moved elsewhere leaves the member deaf.
+//
+// The owner of the event loop drives it: NetworkChanged on every pass, then Follow when it
+// answers true, and announces the member again when Follow says so. It acts at most once a
+// second, and only on a change that concerns the group: its route's interface, that
+// interface's address, or its state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "messaging/change_settler.h"
+#include "platform/network_watch.h"
+#include "platform/udp_socket.h"
+
+namespace tintcheck {
+
+class NetworkFollower {
+public:
+    using Clock = ChangeSettler::Clock;
+
+    // What a change meant for the group.
+    struct Outcome {
+        enum class Kind {
+            Joined,   // the membership moved to the route's interface: announce again
+            Stayed,   // the route is back, or its address changed: announce again
+            NoRoute,  // the group routes nowhere now, or through an interface that is down
+            Refused,  // the system refused the membership on the route's interface
+        };
+        Kind kind;
+        os::RouteInterface route;  // the group's route now; empty for NoRoute
+        std::int32_t refusal = 0;  // the socket error code, for Refused
+
+        bool Announce() const noexcept { return kind == Kind::Joined || kind == Kind::Stayed; }
+    };
+
+    // `groupAddress`: the group's multicast address, dotted-decimal.
+    explicit NetworkFollower(std::string groupAddress);
+
+    // Subscribes to the system's news; 0, or the socket error code when it cannot, in which case
+    // no change is ever seen.
+    std::int32_t Watch() { return mWatch.Open(); }
+    bool Watching() const noexcept { return mWatch.IsOpen(); }
+    // For a loop that waits on sockets: readable when news waits (kNoSocket where none).
+    os::SocketHandle WaitHandle() const noexcept { return mWatch.WaitHandle(); }
+
+    // Takes the system's news; true when a burst of changes has settled and is due now.
+    bool NetworkChanged(Clock::time_point now);
+    // News waits to settle: a loop that sleeps until something arrives should look again soon.
+    bool Settling() const noexcept { return mSettler.Pending(); }
+
+    // Notes the group's route as it stands, as the endpoint has just joined along it: later
+    // changes are measured against it.
+    void Remember();
+
+    // Holds `endpoint`'s membership of the group, where the system placed it, on the interface
+    // that the group routes through now, and dropped wherever else; says what changed for the
+    // group since the last call, or nothing when nothing that concerns it did.
+    std::optional<Outcome> Follow(UDPSocket& endpoint);
+
+private:
+    // The route as far as the group is concerned: where it leads and from which address, or
+    // nothing while it leads nowhere that can carry a datagram.
+    struct Where {
+        std::uint32_t index;
+        std::uint32_t source;
+        friend bool operator==(const Where&, const Where&) = default;
+    };
+    std::optional<Where> LookUp(os::RouteInterface& route) const;
+
+    std::string mGroupAddress;
+    std::uint32_t mGroup;
+    NetworkWatch mWatch;
+    ChangeSettler mSettler;
+    std::optional<Where> mLast;
+};
+
+// The outcome in words, for a person, as in "joined the group tintCHECK4 on eth1 (198.19.0.11)
+// after a network change"; the caller adds what it did about it.
+std::string DescribeNetworkChange(const NetworkFollower::Outcome& outcome, const std::string& groupName,
+                                  const std::string& groupAddress);
+
+}  // namespace tintcheck

@@ -1,0 +1,41 @@
+// The narrow interface between the platform and the operating system's news of its network:
+// which interface a destination routes through now, and notice that a link, an IPv4 address
+// or an IPv4 route changed. One implementation per OS (network_system_linux.cpp,
+// network_system_windows.cpp). Every call returns 0 on success or the system's error in the
+// BSD numbering.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/socket_system.h"
+
+namespace tintcheck::os {
+
+// The interface through which the system sends to a destination, as it stands now.
+struct RouteInterface {
+    std::uint32_t index = 0;   // the system's interface index; 0 for none
+    std::string name;          // as the system names it: "eth0", "Ethernet 2"
+    std::uint32_t source = 0;  // the address it sends from, in host byte order
+    bool running = false;      // up, with a carrier: datagrams sent through it can arrive
+};
+
+// The interface that a datagram to `destination` (host byte order) leaves by now. ENETUNREACH
+// when no route leads there.
+std::int32_t LookUpRoute(std::uint32_t destination, RouteInterface& route) noexcept;
+
+// A subscription to the system's news of links, IPv4 addresses and IPv4 routes.
+using NetworkWatchHandle = std::intptr_t;
+inline constexpr NetworkWatchHandle kNoNetworkWatch = -1;
+
+std::int32_t OpenNetworkWatch(NetworkWatchHandle& watch) noexcept;
+void CloseNetworkWatch(NetworkWatchHandle watch) noexcept;
+// Takes, without blocking, what the system has reported since the last call; `changed` tells
+// whether anything was. News that the system had to drop counts as a change. Reads a bounded
+// amount per call: a flood of news is taken over several calls.
+std::int32_t TakeNetworkNews(NetworkWatchHandle watch, bool& changed) noexcept;
+// A handle that becomes readable when news waits, for waiting beside sockets; kNoSocket where
+// the system hands its news over otherwise.
+SocketHandle NetworkNewsHandle(NetworkWatchHandle watch) noexcept;
+
+}  // namespace tintcheck::os

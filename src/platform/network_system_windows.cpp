@@ -1,0 +1,130 @@
+// The network's news on Windows: the IP Helper's change notifications, which arrive on a
+// thread of the system's and are handed to the event loop as one flag, and its route lookup.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+
+#include <atomic>
+#include <new>
+
+#include "platform/bsd_errors.h"
+#include "platform/network_system.h"
+
+namespace tintcheck::os {
+
+namespace {
+
+struct Watch {
+    std::atomic<bool> changed{false};
+    HANDLE interfaces = nullptr;
+    HANDLE addresses = nullptr;
+    HANDLE routes = nullptr;
+};
+
+// The callbacks run on a thread of the system's: they touch nothing but the flag.
+void WINAPI OnInterfaceChange(void* context, MIB_IPINTERFACE_ROW*, MIB_NOTIFICATION_TYPE) {
+    static_cast<Watch*>(context)->changed = true;
+}
+void WINAPI OnAddressChange(void* context, MIB_UNICASTIPADDRESS_ROW*, MIB_NOTIFICATION_TYPE) {
+    static_cast<Watch*>(context)->changed = true;
+}
+void WINAPI OnRouteChange(void* context, MIB_IPFORWARD_ROW2*, MIB_NOTIFICATION_TYPE) {
+    static_cast<Watch*>(context)->changed = true;
+}
+
+void Cancel(Watch* watch) noexcept {
+    // Each cancel waits until a callback in progress has returned.
+    for (HANDLE notification : {watch->interfaces, watch->addresses, watch->routes}) {
+        if (notification != nullptr) CancelMibChangeNotify2(notification);
+    }
+    delete watch;
+}
+
+std::int32_t FromWindowsError(DWORD error) noexcept {
+    switch (error) {
+        case ERROR_NOT_ENOUGH_MEMORY: return kBsd_ENOMEM;
+        case ERROR_INVALID_PARAMETER: return kBsd_EINVAL;
+        case ERROR_NOT_SUPPORTED: return kBsd_EOPNOTSUPP;
+        default: return kUnmappedSystemErrorBase + static_cast<std::int32_t>(error);
+    }
+}
+
+std::string ToUtf8(const wchar_t* text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string utf8(static_cast<std::size_t>(size - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+// The first IPv4 address of the interface, where the system gives no source for the route.
+std::uint32_t FirstAddressOf(NET_IFINDEX index) {
+    MIB_UNICASTIPADDRESS_TABLE* table = nullptr;
+    if (GetUnicastIpAddressTable(AF_INET, &table) != NO_ERROR) return 0;
+    std::uint32_t address = 0;
+    for (ULONG i = 0; i < table->NumEntries && address == 0; ++i) {
+        if (table->Table[i].InterfaceIndex == index) address = ntohl(table->Table[i].Address.Ipv4.sin_addr.s_addr);
+    }
+    FreeMibTable(table);
+    return address;
+}
+
+}  // namespace
+
+std::int32_t LookUpRoute(std::uint32_t destination, RouteInterface& route) noexcept {
+    route = {};
+    try {
+        SOCKADDR_INET to{};
+        to.Ipv4.sin_family = AF_INET;
+        to.Ipv4.sin_addr.s_addr = htonl(destination);
+        DWORD index = 0;
+        if (GetBestInterfaceEx(reinterpret_cast<sockaddr*>(&to.Ipv4), &index) != NO_ERROR || index == 0) {
+            return kBsd_ENETUNREACH;
+        }
+        route.index = index;
+        MIB_IPFORWARD_ROW2 best{};
+        SOCKADDR_INET source{};
+        if (GetBestRoute2(nullptr, index, nullptr, &to, 0, &best, &source) == NO_ERROR) {
+            route.source = ntohl(source.Ipv4.sin_addr.s_addr);
+        }
+        if (route.source == 0) route.source = FirstAddressOf(index);
+        MIB_IF_ROW2 row{};
+        row.InterfaceIndex = index;
+        if (GetIfEntry2(&row) == NO_ERROR) {
+            route.name = ToUtf8(row.Alias);
+            route.running = row.OperStatus == IfOperStatusUp;
+        } else {
+            route.running = true;  // where the state cannot be read, the route is taken as it is
+        }
+        if (route.name.empty()) route.name = "interface " + std::to_string(index);
+        return 0;
+    } catch (...) {
+        return kBsd_ENOMEM;
+    }
+}
+
+std::int32_t OpenNetworkWatch(NetworkWatchHandle& handle) noexcept {
+    auto* watch = new (std::nothrow) Watch;
+    if (watch == nullptr) return kBsd_ENOMEM;
+    DWORD error = NotifyIpInterfaceChange(AF_INET, OnInterfaceChange, watch, FALSE, &watch->interfaces);
+    if (error == NO_ERROR) error = NotifyUnicastIpAddressChange(AF_INET, OnAddressChange, watch, FALSE, &watch->addresses);
+    if (error == NO_ERROR) error = NotifyRouteChange2(AF_INET, OnRouteChange, watch, FALSE, &watch->routes);
+    if (error != NO_ERROR) {
+        Cancel(watch);
+        return FromWindowsError(error);
+    }
+    handle = reinterpret_cast<NetworkWatchHandle>(watch);
+    return 0;
+}
+
+void CloseNetworkWatch(NetworkWatchHandle handle) noexcept { Cancel(reinterpret_cast<Watch*>(handle)); }
+
+std::int32_t TakeNetworkNews(NetworkWatchHandle handle, bool& changed) noexcept {
+    changed = reinterpret_cast<Watch*>(handle)->changed.exchange(false);
+    return 0;
+}
+
+SocketHandle NetworkNewsHandle(NetworkWatchHandle) noexcept { return kNoSocket; }
+
+}  // namespace tintcheck::os
