@@ -14,37 +14,57 @@ const std::string kGroupName(kDiscoveryGroup);
 
 std::int32_t App::Event_Run(const std::vector<std::string>&) {
     tintCHECKSocket = New<MyAutoDiscovery>();
-    JoinTheGroup();
+    // The host's network changes under a long-lived agent: it follows the group's route, so
+    // that a changed interface, address or route never leaves it deaf. Watched before the
+    // first join, so that no change in between goes unseen.
+    NetworkFollower follower(HashGroupNameToIP(kGroupName));
+    if (const std::int32_t error = follower.Watch(); error != 0) {
+        WriteNotice(NetworkWatchNotice(error), NoticeKind::Failure);
+    }
+    JoinTheGroup(follower);
     // A socket failure leaves the endpoint unbound for good: a port still held by another
     // program, a network that comes up after the agent (no multicast route yet at boot), a
     // receive the system refused. The agent says so once per failure, binds and joins again,
-    // announcing itself as on start, and says when it holds again.
+    // announcing itself as on start, and says when it holds again; news of the network is a
+    // reason to try at once.
     RejoinBackoff rejoin;
     bool failureTold = false;
     for (;;) {
         DoEvents(kEventLoopSliceMilliseconds);
+        const auto now = RejoinBackoff::Clock::now();
+        const bool networkChanged = follower.NetworkChanged(now);
+        if (networkChanged && tintCHECKSocket->IsConnected()) FollowTheNetwork(follower);
         const bool connected = tintCHECKSocket->IsConnected();
-        const bool due = rejoin.Due(connected, RejoinBackoff::Clock::now());
+        const bool due = rejoin.Due(connected, now) || (networkChanged && !connected);
         if (!connected && !failureTold) {
             WriteNotice(FailureNotice(Place(), mFailedStep, tintCHECKSocket->LastErrorCode(), rejoin.Delay()),
                         NoticeKind::Failure);
             failureTold = true;
         }
         if (!due) continue;
-        JoinTheGroup();
+        JoinTheGroup(follower);
         failureTold = false;
         if (tintCHECKSocket->IsConnected()) WriteNotice(RecoveryNotice(Place()), NoticeKind::Recovery);
     }
 }
 
-void App::JoinTheGroup() {
+void App::JoinTheGroup(NetworkFollower& follower) {
     mFailedStep = FailedStep::Bind;
     tintCHECKSocket->Bind(kDiscoveryPort);
     if (!tintCHECKSocket->IsConnected()) return;
     mFailedStep = FailedStep::Join;
     tintCHECKSocket->Register(kGroupName);
+    follower.Remember();
     if (!tintCHECKSocket->IsConnected()) return;
     mFailedStep = FailedStep::Socket;
+}
+
+void App::FollowTheNetwork(NetworkFollower& follower) {
+    const auto outcome = follower.Follow(*tintCHECKSocket);
+    if (!outcome) return;
+    // Members that started meanwhile, or knew the old address, learn of it without asking.
+    if (outcome->Announce()) tintCHECKSocket->SendMessageToGroup(kMemberJoin, {});
+    WriteNotice(NetworkChangeNotice(Place(), *outcome), outcome->Announce() ? NoticeKind::Recovery : NoticeKind::Failure);
 }
 
 EndpointPlace App::Place() const { return {kDiscoveryPort, kGroupName, HashGroupNameToIP(kGroupName)}; }

@@ -3,6 +3,7 @@
 
 #include "agent/endpoint_notices.h"
 #include "membership/auto_discovery.h"
+#include "messaging/network_follower.h"
 #include "platform/service_application.h"
 
 namespace tintcheck {
@@ -16,8 +17,10 @@ protected:
     std::int32_t Event_Run(const std::vector<std::string>& args) override;
 
 private:
-    // Binds and registers; remembers which step failed, if one did.
-    void JoinTheGroup();
+    // Binds and registers; remembers which step failed, if one did, and the group's route.
+    void JoinTheGroup(NetworkFollower& follower);
+    // Holds the membership where the group routes now; announces and says so when it changed.
+    void FollowTheNetwork(NetworkFollower& follower);
     EndpointPlace Place() const;
 
     FailedStep mFailedStep = FailedStep::Socket;

@@ -33,4 +33,14 @@ std::string RecoveryNotice(const EndpointPlace& place) {
     return kProgram + std::string("bound ") + Port(place) + " and joined " + Group(place) + " again";
 }
 
+std::string NetworkChangeNotice(const EndpointPlace& place, const NetworkFollower::Outcome& outcome) {
+    return kProgram + DescribeNetworkChange(outcome, place.groupName, place.groupAddress) +
+           (outcome.Announce() ? "; announced" : "");
+}
+
+std::string NetworkWatchNotice(std::int32_t errorCode) {
+    return kProgram + std::string("cannot watch the network for changes: ") + DescribeSocketError(errorCode) +
+           "; after a change of interface, address or route the agent may stay deaf until it is started again";
+}
+
 }  // namespace tintcheck

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "messaging/network_follower.h"
+
 namespace tintcheck {
 
 // The step that failed: binding the port, joining the group, or the bound socket later on.
@@ -20,5 +22,10 @@ struct EndpointPlace {
 std::string FailureNotice(const EndpointPlace& place, FailedStep step, std::int32_t errorCode,
                           std::chrono::milliseconds retryIn);
 std::string RecoveryNotice(const EndpointPlace& place);
+
+// After a change of the host's network that concerned the group.
+std::string NetworkChangeNotice(const EndpointPlace& place, const NetworkFollower::Outcome& outcome);
+// The network cannot be watched: changes go unseen until the agent starts again.
+std::string NetworkWatchNotice(std::int32_t errorCode);
 
 }  // namespace tintcheck

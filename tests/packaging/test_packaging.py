@@ -48,8 +48,12 @@ class PackagingTest(unittest.TestCase):
                 text = open(unit).read()
                 self.assertIn(f"ExecStart={self.prefix}/{command}\n", text)
                 for setting in ("DynamicUser=yes", "NoNewPrivileges=yes", "ProtectSystem=strict",
-                                "RestrictAddressFamilies=AF_INET\n", "Restart=on-failure", "CapabilityBoundingSet=\n"):
+                                "Restart=on-failure", "CapabilityBoundingSet=\n"):
                     self.assertIn(setting, text)
+                # Only the group's sockets and the kernel's news of the network, which the
+                # agent and the observer follow: without AF_NETLINK they would never see a change.
+                families = [line for line in text.splitlines() if line.startswith("RestrictAddressFamilies=")]
+                self.assertEqual(families, ["RestrictAddressFamilies=AF_INET AF_NETLINK"])
 
     def test_the_man_pages_and_the_dissector_are_installed(self):
         for path in ("share/man/man8/tintCHECK_AutoDiscover.8", "share/man/man1/tintcheck.1",
