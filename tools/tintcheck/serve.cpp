@@ -60,6 +60,11 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
     // Like watch: it announces itself where it is a member, and not where the machine's agent is.
     if (!session.Capturing()) endpoint.SendToGroup(kMemberJoin, {});
     auto nextRequest = Clock::now();
+    // After a network change the observer asks at once: the members where it is now answer.
+    session.onAnnounceAgain = [&] {
+        endpoint.SendToGroup(kMemberJoin, {});
+        nextRequest = Clock::now();
+    };
     std::uint64_t published = view.Version();
     while (!stop) {
         if (Clock::now() >= nextRequest) {

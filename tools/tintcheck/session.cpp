@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "messaging/group_address.h"
@@ -13,6 +14,7 @@ namespace tintcheck::tool {
 namespace {
 
 constexpr std::chrono::milliseconds kLongestSleep{250};  // a stop is seen within this
+constexpr std::chrono::milliseconds kSettleLook{100};
 
 std::string HeldPortReason(const Common& common, const std::string& captureError, bool notPermitted) {
     const auto port = static_cast<std::uint16_t>(common.port);
@@ -43,9 +45,11 @@ Session Session::Listen(const Common& common, bool hearItself) {
     endpoint->Bind(common.port);
     if (endpoint->IsConnected()) {
         endpoint->SetSendToSelf(hearItself);
-        endpoint->Register(common.group);
         Session session(common, endpoint, nullptr);
+        session.Follow();
+        endpoint->Register(common.group);
         session.CheckEveryOperation("join the group " + common.group + " at " + HashGroupNameToIP(common.group));
+        session.mFollower->Remember();
         return session;
     }
     if (endpoint->LastErrorCode() != kAddressInUse) {
@@ -90,6 +94,24 @@ void Session::CheckEveryOperation(const std::string& what) const {
     throw Failure{"cannot " + what + ": " + DescribeSocketError(mEndpoint->firstError)};
 }
 
+void Session::Follow() {
+    mFollower = std::make_unique<NetworkFollower>(HashGroupNameToIP(mCommon.group));
+    if (const std::int32_t error = mFollower->Watch(); error != 0) {
+        std::fprintf(stderr, "tintcheck: cannot watch the network for changes: %s; the client stays where it joined\n",
+                     DescribeSocketError(error).c_str());
+    }
+}
+
+void Session::FollowTheNetwork() {
+    if (!mFollower || !mFollower->NetworkChanged(Clock::now())) return;
+    const auto outcome = mFollower->Follow(*mEndpoint);
+    if (!outcome) return;
+    if (outcome->Announce() && onAnnounceAgain) onAnnounceAgain();
+    std::fprintf(stderr, "tintcheck: %s%s\n",
+                 DescribeNetworkChange(*outcome, mCommon.group, HashGroupNameToIP(mCommon.group)).c_str(),
+                 outcome->Announce() && onAnnounceAgain ? "; announced" : "");
+}
+
 void Session::RunUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {
     while (!stop) {
         const auto now = Clock::now();
@@ -99,12 +121,16 @@ void Session::RunUntil(Clock::time_point deadline, const std::atomic<bool>& stop
                                     kLongestSleep);
         std::vector<os::SocketHandle> handles{mEndpoint->NativeHandle()};
         if (mCapture) handles.push_back(mCapture->Handle());
-        bool ready[2] = {false, false};
-        if (os::WaitReadable(handles.data(), handles.size(), static_cast<int>(sleep.count()), ready) != 0) {
+        if (mFollower && mFollower->WaitHandle() != os::kNoSocket) handles.push_back(mFollower->WaitHandle());
+        bool ready[3] = {false, false, false};
+        // While news of the network settles, the loop looks again soon, as the agent's pass does.
+        const auto wait = mFollower && mFollower->Settling() ? std::min(sleep, kSettleLook) : sleep;
+        if (os::WaitReadable(handles.data(), handles.size(), static_cast<int>(wait.count()), ready) != 0) {
             throw Failure{"cannot wait for datagrams"};
         }
         if (mCapture && ready[1]) TakeCaptured();
         if (ready[0]) DrainSocket(deadline);
+        FollowTheNetwork();
         Check("receive");
     }
 }

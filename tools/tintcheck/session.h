@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "capture.h"
+#include "messaging/network_follower.h"
 #include "platform/object.h"
 #include "tool_endpoint.h"
 
@@ -55,8 +57,16 @@ public:
     // Raises Failure when any socket operation has failed, a send included.
     void CheckEveryOperation(const std::string& what) const;
 
+    // Where the client is a member of the group, it follows the host's network as the agent
+    // does: the membership moves with the group's route, a line on standard error says so, and
+    // this runs, inside RunUntil, when the client should announce itself again.
+    std::function<void()> onAnnounceAgain;
+
 private:
     Session(const Common& common, Ref<ToolEndpoint> endpoint, std::unique_ptr<GroupCapture> capture);
+    // Starts following the network, for a client that joined the group.
+    void Follow();
+    void FollowTheNetwork();
     void TakeCaptured();
     void DrainSocket(Clock::time_point deadline);
 
@@ -64,6 +74,7 @@ private:
     std::uint32_t mGroupAddress;
     Ref<ToolEndpoint> mEndpoint;
     std::unique_ptr<GroupCapture> mCapture;
+    std::unique_ptr<NetworkFollower> mFollower;
 };
 
 }  // namespace tintcheck::tool
