@@ -10,6 +10,7 @@
 
 #include "platform/bsd_errors.h"
 #include "platform/network_system.h"
+#include "platform/utf16_windows.h"
 
 namespace tintcheck::os {
 
@@ -48,14 +49,6 @@ std::int32_t FromWindowsError(DWORD error) noexcept {
         case ERROR_NOT_SUPPORTED: return kBsd_EOPNOTSUPP;
         default: return kUnmappedSystemErrorBase + static_cast<std::int32_t>(error);
     }
-}
-
-std::string ToUtf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string utf8(static_cast<std::size_t>(size - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-    return utf8;
 }
 
 // The first IPv4 address of the interface, where the system gives no source for the route.
