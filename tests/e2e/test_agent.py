@@ -1,10 +1,12 @@
 """The agent end to end: real agent processes in test-bed hosts, checked on the wire by an
 independent peer written with Python's socket module."""
 import faulthandler
+import os
 import time
 import unittest
 
-from testbed.agents import Sniffer, agent_stderr, start_agent
+from testbed.agents import AGENT, Sniffer, agent_stderr, start_agent
+from testbed.system import HERE, PYTHON
 from testbed import (GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PORT,
                      TestBed, packet)
 
@@ -104,6 +106,18 @@ class AgentTest(unittest.TestCase):
         self.assertEqual(agent_stderr(process), [
             "tintCHECK_AutoDiscover: cannot bind UDP port 9090: the port is held by another program "
             "(socket error 105); binding again in 1 s"])
+
+    def test_says_once_when_the_network_cannot_be_watched_and_still_greets(self):
+        peer = self.peer()
+        # As a sandbox that refuses netlink sockets would.
+        process, _ = start_agent(self.agent_host, executable=[PYTHON, os.path.join(HERE, "without_netlink.py"), AGENT])
+        self.assertEqual(peer.expect({"src": self.agent_host.address}, timeout=5).data, JOIN_PACKET)
+        peer.send(JOIN_PACKET, GROUP)
+        self.assertEqual(peer.expect({"src": self.agent_host.address}, timeout=2).data, GREETING_PACKET)
+        self.assertEqual(agent_stderr(process), [
+            "tintCHECK_AutoDiscover: cannot watch the network for changes: system error EAFNOSUPPORT "
+            "(socket error 47); after a change of interface, address or route the agent may stay deaf until it "
+            "is started again"])
 
     def test_arguments_change_nothing(self):
         peer = self.peer()

@@ -24,12 +24,13 @@ def status_kib(pid, key):
 _STDERR_FOLDER = tempfile.TemporaryDirectory(prefix="agent-stderr-")  # removed when the tests end
 
 
-def start_agent(host, *args):
+def start_agent(host, *args, executable=None):
     """Starts the agent in `host`; returns (process, monotonic start time). What the agent
-    writes on standard error is kept for agent_stderr()."""
+    writes on standard error is kept for agent_stderr(). `executable`: the command that stands
+    for the agent, where a wrapper starts it."""
     started = time.monotonic()
     with tempfile.NamedTemporaryFile(dir=_STDERR_FOLDER.name, delete=False) as stderr:
-        process = host.popen([AGENT, *args], stdout=subprocess.DEVNULL, stderr=stderr)
+        process = host.popen([*(executable or [AGENT]), *args], stdout=subprocess.DEVNULL, stderr=stderr)
     process.stderr_path = stderr.name
     return process, started
 
