@@ -10,7 +10,9 @@ Layout: one namespace holds bridge br0 (multicast snooping off, so
 delivery never depends on an IGMP querier); each host is a namespace with
 lo and eth0 (198.18.0.(10+i)/16, on into 198.18.1.x past 245 hosts), the
 far end of a veth pair whose other end is a port of br0.  Nothing is created in the caller's namespace, so no
-test datagram can leave the machine.
+test datagram can leave the machine.  More segments (br1 on 198.19.0.0/16, ...), hosts on them
+and further interfaces come with add_segment(), add_host() and Host.attach(); Host also makes
+the changes a network manager makes (set_link, recreate, change_address, add_multicast_route).
 
 Cleanup always runs (context exit, atexit, SIGTERM/SIGINT/SIGHUP): the
 process groups started here are killed, anything else still inside the
@@ -19,6 +21,7 @@ removes the veths and the bridge).  Needs root and iproute2.
 """
 
 from .bed import Host, Node, TestBed
+from .segments import Interface, Segment
 from .namespaces import list_netns, sweep, sweep_stale
 from .peers import PEER_SCRIPT, Datagram, PeerError, PeerProcess, PeerTimeout
 from .system import PYTHON, SETPRIV, TestBedError
@@ -26,7 +29,7 @@ from .wire import (CMD_GREETING, CMD_JOIN, CMD_LEAVE, CMD_LIST, GREETING_PACKET,
                    LEAVE_PACKET, LIST_PACKET, PORT, packet, parse_packet)
 
 __all__ = [
-    "TestBed", "Node", "Host", "PeerProcess", "Datagram", "TestBedError",
+    "TestBed", "Node", "Host", "Segment", "Interface", "PeerProcess", "Datagram", "TestBedError",
     "PeerError", "PeerTimeout", "sweep", "sweep_stale", "list_netns",
     "packet", "parse_packet", "GROUP", "PORT", "CMD_LIST", "CMD_JOIN",
     "CMD_LEAVE", "CMD_GREETING", "JOIN_PACKET", "LIST_PACKET",

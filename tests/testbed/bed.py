@@ -1,8 +1,12 @@
 """The bed: hosts in network namespaces on one bridge, the processes started in them, and the
 cleanup that always runs (context exit, atexit, SIGTERM/SIGINT/SIGHUP)."""
 import atexit
+import ipaddress
 import os
+import re
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -11,12 +15,13 @@ import time
 from .namespaces import _delete_netns, _kill_netns_pids, _new_prefix, _pids_in_netns, list_netns, sweep_stale
 from .peers import PeerProcess
 from .processes import _signal_groups, _wait_all, terminate
+from .segments import FIRST_NETWORK, HOST_BASE, SECOND_NETWORK, Interface, Segment
 from .system import IP, SETPRIV, TestBedError
 from .wire import PORT
 
+# The first segment's network, as older callers know it.
 SUBNET_PREFIX = "198.18."
 SUBNET_LEN = 16
-HOST_BASE = 10
 MAX_HOSTS = 1000
 MCAST_ROUTE = "224.0.0.0/4"
 
@@ -145,16 +150,31 @@ class Node:
 
 
 class Host(Node):
-    """A test host: eth0 with `address`/16 on the bed's bridge, lo up."""
+    """A test host: eth0 with `address` on a segment of the bed (the first, 198.18.0.0/16,
+    unless told), lo up; more interfaces with attach()."""
 
-    def __init__(self, bed, index, netns):
+    def __init__(self, bed, index, netns, segment=None):
         super().__init__(bed, "h%d" % index, netns)
         self.index = index
-        self.address = "%s%d.%d" % ((SUBNET_PREFIX,) + divmod(HOST_BASE + index, 256))
         self.ifname = "eth0"
-        self.bridge_port = "h%d" % index   # the veth end inside the bridge ns
+        segment = segment or bed.segments[0]
+        self.interfaces = {"eth0": Interface("eth0", segment, segment.address(index),
+                                             segment.bridge_port(index), segment.mac(index))}
+
+    # eth0's, for the many tests that know of no other interface
+    @property
+    def address(self):
+        return self.interfaces[self.ifname].address
+
+    @property
+    def bridge_port(self):
+        """The veth end inside the bridge ns."""
+        return self.interfaces[self.ifname].bridge_port
+
+    @property
+    def mac(self):
         # Locally administered; used only by beds with static neighbours.
-        self.mac = "02:00:c6:12:%02x:%02x" % (index >> 8, index & 0xFF)
+        return self.interfaces[self.ifname].mac
 
     def lose_datagrams(self, percent, port=PORT):
         """Drops `percent` % of the UDP datagrams to `port` that this host sends, and as many of
@@ -168,13 +188,112 @@ class Host(Node):
     def has_multicast_route(self):
         return bool(self.ip("route", "show", MCAST_ROUTE).strip())
 
-    def set_link(self, up):
-        """Bring eth0 up or down (cut the host off the bridge)."""
-        self.ip("link", "set", self.ifname, "up" if up else "down")
+    def multicast_route_interface(self):
+        """The interface that 224.0.0.0/4 routes through, or None."""
+        m = re.search(r"\bdev (\S+)", self.ip("route", "show", MCAST_ROUTE))
+        return m.group(1) if m else None
 
+    def add_multicast_route(self, ifname="eth0"):
+        """Route 224.0.0.0/4 through `ifname`: adds the route, or moves it there."""
+        self.ip("route", "replace", MCAST_ROUTE, "dev", ifname)
 
+    def del_multicast_route(self):
+        self.ip("route", "del", MCAST_ROUTE, check=False)
 
+    def set_link(self, up, ifname="eth0", multicast_route=False):
+        """Bring an interface up or down (cut the host off that segment). The kernel drops an
+        interface's IPv4 routes when it goes down; multicast_route puts 224.0.0.0/4 back on it
+        with the same command, as a network manager would."""
+        lines = ["link set %s %s" % (ifname, "up" if up else "down")]
+        if up and multicast_route:
+            lines.append("route replace %s dev %s" % (MCAST_ROUTE, ifname))
+        self.ip_batch(lines)
 
+    # more segments, and the changes that a network manager makes
+
+    def attach(self, segment, ifname=None, multicast_route=False):
+        """A further interface on `segment` (eth1, eth2, ... unless named), with this host's
+        address there, up; returns its Interface. Without multicast_route no group traffic
+        uses it."""
+        ifname = ifname or "eth%d" % len(self.interfaces)
+        if ifname in self.interfaces:
+            raise TestBedError("%s already has %s" % (self.name, ifname))
+        if any(i.segment is segment for i in self.interfaces.values()):
+            raise TestBedError("%s is on %s already" % (self.name, segment.bridge))
+        iface = Interface(ifname, segment, segment.address(self.index),
+                          segment.bridge_port(self.index), segment.mac(self.index))
+        self.interfaces[ifname] = iface
+        self._plug(iface, multicast_route)
+        return iface
+
+    def recreate(self, ifname="eth0"):
+        """Deletes the interface and makes it anew, as a re-plugged adapter or a restarted VPN
+        would: a new ifindex, with the same name, link address, IPv4 address and (if it had it)
+        multicast route, its bridge end a port of the bridge again."""
+        iface = self.interfaces[ifname]
+        route = self.multicast_route_interface() == ifname
+        mac = re.search(r"link/ether (\S+)", self.ip("-o", "link", "show", ifname)).group(1)
+        # Deleting the bridge end takes the host's end with it, in the same command.
+        self.bed.bridge.ip_batch(["link del %s" % iface.bridge_port] + iface.bridge_lines(self.netns))
+        self.ip_batch(self._interface_lines(iface, route, mac))
+
+    def change_address(self, address, ifname="eth0"):
+        """Gives the interface a new address as a DHCP client script does: the old one removed
+        (the kernel drops the interface's routes with its last address), the new one added,
+        the multicast route put back if it was there. Returns the old address."""
+        address = str(ipaddress.IPv4Address(address))   # a typo fails before anything changed
+        iface = self.interfaces[ifname]
+        old, iface.address = iface.address, address
+        lines = ["addr del %s/%d dev %s" % (old, iface.segment.prefixlen, ifname),
+                 "addr add %s dev %s" % (iface.cidr, ifname)]
+        if self.multicast_route_interface() == ifname:
+            lines.append("route replace %s dev %s" % (MCAST_ROUTE, ifname))
+        self.ip_batch(lines)
+        return old
+
+    def _plug(self, iface, multicast_route, first=False):
+        self.bed.bridge.ip_batch(iface.bridge_lines(self.netns))
+        self.ip_batch((["link set lo up"] if first else [])
+                      + self._interface_lines(iface, multicast_route))
+
+    def _interface_lines(self, iface, multicast_route, mac=None, neighbours=None):
+        """`ip -batch` lines that configure a fresh interface inside this host."""
+        static = self.bed._static_neighbours
+        lines = ["link set %s addrgenmode none" % iface.name]
+        if mac or static:
+            lines.append("link set %s address %s" % (iface.name, mac or iface.mac))
+        lines += ["addr add %s dev %s" % (iface.cidr, iface.name),
+                  "link set %s up" % iface.name]
+        if multicast_route:
+            lines.append("route replace %s dev %s" % (MCAST_ROUTE, iface.name))
+        if static:
+            if neighbours is None:
+                neighbours = [o for h in self.bed.hosts if h is not self
+                              for o in h.interfaces.values() if o.segment is iface.segment]
+            lines += ["neigh replace %s lladdr %s dev %s nud permanent" % (o.address, o.mac, iface.name)
+                      for o in neighbours]
+        return lines
+
+    # what the kernel shows
+
+    def multicast_memberships(self):
+        """(interface, group, users) for each group joined in this host, from /proc/net/igmp:
+        users is how many sockets hold the membership there."""
+        out = self.run(["cat", "/proc/net/igmp"]).stdout
+        memberships, device = [], None
+        for line in out.splitlines()[1:]:
+            fields = line.split()
+            if not line.startswith("\t"):
+                device = fields[1]                  # "2	eth0      :     2      V3"
+            elif fields:
+                # The address as the kernel holds it (network order), printed as a number.
+                group = socket.inet_ntoa(struct.pack("<I", int(fields[0], 16)))
+                memberships.append((device, group, int(fields[1])))
+        return memberships
+
+    def sysctl(self, name):
+        """A kernel setting as this host's namespace sees it, e.g. "net.ipv4.igmp_max_memberships"."""
+        return self.run(["cat", "/proc/sys/" + name.replace(".", "/")]).stdout.strip()
 
 
 def _ip_batch(netns, lines):
@@ -199,6 +318,11 @@ class TestBed:
     start and never asks for it.  All namespaces share one kernel neighbour
     table, whose default limit (1,024 entries in all) a few dozen hosts
     talking to each other exceed, while real machines each have their own.
+    (An interface made later knows those already on its segment.)
+
+    More LANs: add_segment() makes a further bridge (br1 on 198.19.0.0/16
+    first), add_host(segment) a host whose eth0 is there, and Host.attach()
+    gives a host an interface on one more segment.
     """
 
     __test__ = False   # not a test case, whatever pytest thinks
@@ -220,6 +344,7 @@ class TestBed:
         self._static_neighbours = static_neighbours
         self.prefix = prefix
         self.hosts = []
+        self.segments = [Segment(0, FIRST_NETWORK)]
         self.bridge = None
         self.peers = []
         self._netns = []        # names this bed created (or is creating)
@@ -284,32 +409,56 @@ class TestBed:
         self.bridge = Node(self, "bridge", br_ns)
         self.hosts = [Host(self, i, n) for i, n in enumerate(host_ns)]
 
-        # addrgenmode none: no IPv6 link-local, so no DAD/RS/MLD chatter.
-        lines = ["link set lo up",
-                 "link add br0 type bridge mcast_snooping 0 stp_state 0 "
-                 "forward_delay 0",
-                 "link set br0 addrgenmode none",
-                 "link set br0 up"]
+        # One batch per namespace: starting `ip` costs more than the lines it runs.
+        lines = ["link set lo up"] + self.segments[0].bridge_lines()
         for h in self.hosts:
-            lines += ["link add %s type veth peer name eth0 netns %s"
-                      % (h.bridge_port, h.netns),
-                      "link set %s addrgenmode none" % h.bridge_port,
-                      "link set %s master br0 up" % h.bridge_port]
+            lines += h.interfaces["eth0"].bridge_lines(h.netns)
         _ip_batch(br_ns, lines)
 
+        eth0s = [h.interfaces["eth0"] for h in self.hosts]
         for h in self.hosts:
-            lines = ["link set lo up",
-                     "link set eth0 addrgenmode none",
-                     "addr add %s/%d dev eth0" % (h.address, SUBNET_LEN),
-                     "link set eth0 up"]
-            if h.index in self._mroute:
-                lines.append("route replace %s dev eth0" % MCAST_ROUTE)
-            if self._static_neighbours:
-                lines.insert(1, "link set eth0 address %s" % h.mac)
-                lines += ["neigh replace %s lladdr %s dev eth0 nud permanent"
-                          % (o.address, o.mac)
-                          for o in self.hosts if o is not h]
-            _ip_batch(h.netns, lines)
+            eth0 = h.interfaces["eth0"]
+            _ip_batch(h.netns, ["link set lo up"] + h._interface_lines(
+                eth0, h.index in self._mroute,
+                neighbours=[o for o in eth0s if o is not eth0]))
+
+    def _check_running(self):
+        if not self.started or self.closed:
+            raise TestBedError("test bed is not running")
+
+    def add_segment(self, network=None):
+        """A further LAN: bridge br1, br2, ... in the bridge namespace. The second is on
+        198.19.0.0/16 unless told; later ones need their `network`, one that no other segment
+        overlaps."""
+        self._check_running()
+        index = len(self.segments)
+        if network is None:
+            if index != 1:
+                raise ValueError("segment %d needs a network" % index)
+            network = SECOND_NETWORK
+        segment = Segment(index, network)
+        if any(segment.network.overlaps(s.network) for s in self.segments):
+            raise ValueError("%s overlaps a segment of the bed" % segment.network)
+        self.bridge.ip_batch(segment.bridge_lines())
+        self.segments.append(segment)
+        return segment
+
+    def add_host(self, segment=None, multicast_route=True):
+        """A further host, its eth0 on `segment` (the first unless told) with the address of
+        its index there, e.g. 198.19.0.12 for the third host on the second segment."""
+        self._check_running()
+        segment = segment or self.segments[0]
+        index = len(self.hosts)
+        if index >= MAX_HOSTS:
+            raise ValueError("n_hosts out of range")
+        netns = self.prefix + "h%d" % index
+        self._netns.append(netns)   # before it exists, as in _build
+        _ip_batch(None, ["netns add %s" % netns])
+        host = Host(self, index, netns, segment)
+        self.hosts.append(host)
+        self.n_hosts = len(self.hosts)
+        host._plug(host.interfaces["eth0"], multicast_route, first=True)
+        return host
 
     def _host(self, host):
         return self.hosts[host] if isinstance(host, int) else host

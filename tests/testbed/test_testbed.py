@@ -18,7 +18,7 @@ import time
 import unittest
 
 import testbed as tb
-from testbed import GROUP, PORT, TestBed
+from testbed import GROUP, PORT, TestBed, TestBedError
 
 
 def root_links():
@@ -31,7 +31,7 @@ def root_links():
 # Link names the bed uses inside its namespaces; none may show up in the
 # caller's namespace.  (Compare by name only: other software on the machine
 # may add or remove its own links meanwhile.)
-OUR_LINK_RE = re.compile(r"^(br0|h\d+)$")
+OUR_LINK_RE = re.compile(r"^(br\d+|h\d+(s\d+)?)$")
 
 
 def our_root_links():
@@ -356,6 +356,164 @@ class TestBedTests(unittest.TestCase):
                 p.expect(None, timeout=0.2)
             self.assertLess(time.monotonic() - t0, 1.0)
             self.assertEqual(p.stop(), 0)   # exits on stdin EOF
+
+
+
+def ifindex(host, ifname):
+    return int(host.ip("-o", "link", "show", ifname).split(":")[0])
+
+
+def link_address(host, ifname):
+    return re.search(r"link/ether (\S+)", host.ip("-o", "link", "show", ifname)).group(1)
+
+
+def addresses(host, ifname):
+    return [f.split()[3] for f in host.ip("-o", "-4", "addr", "show", "dev", ifname).splitlines()]
+
+
+@unittest.skipUnless(CAN_RUN, "needs root and iproute2")
+class SegmentAndChangeTests(unittest.TestCase):
+    """More LANs, and the network changes a host goes through."""
+
+    def bed(self, n_hosts=2, **kw):
+        bed = TestBed(n_hosts, **kw).start()
+        self.addCleanup(bed.close)
+        return bed
+
+    def test_second_segment_hosts_and_interfaces(self):
+        with TestBed(2) as bed:
+            a, b = bed.hosts
+            second = bed.add_segment()
+            c = bed.add_host(second)
+            eth1 = a.attach(second)
+            self.assertEqual((second.bridge, str(second.network)), ("br1", "198.19.0.0/16"))
+            self.assertEqual((c.index, c.address, c.bridge_port), (2, "198.19.0.12", "h2s1"))
+            self.assertEqual((eth1.name, eth1.address, eth1.bridge_port), ("eth1", "198.19.0.10", "h0s1"))
+            self.assertEqual(addresses(a, "eth1"), ["198.19.0.10/16"])
+            self.assertEqual(addresses(c, "eth0"), ["198.19.0.12/16"])
+            self.assertEqual(a.multicast_route_interface(), "eth0")   # attach leaves it alone
+            self.assertEqual(c.multicast_route_interface(), "eth0")
+            self.assertIn("mcast_snooping 0", bed.bridge.ip("-d", "link", "show", "br1"))
+            for port in ("h2s1", "h0s1"):
+                self.assertIn("master br1", bed.bridge.ip("link", "show", port))
+            self.assertIn(c.netns, bed.netns_names)
+            self.assertEqual(our_root_links(), _root_links_before)
+
+            pa = bed.peer(a, bind_port=9191)
+            pb = bed.peer(b, join=[GROUP])
+            pc = bed.peer(c, join=[GROUP])
+            a.add_multicast_route("eth1")          # group traffic now leaves by the second segment
+            pa.send(tb.JOIN_PACKET, GROUP)
+            self.assertEqual(pc.expect(tb.JOIN_PACKET, 2).src, "198.19.0.10")
+            pb.expect_none(duration=0.2)
+            a.add_multicast_route("eth0")
+            pa.send(tb.JOIN_PACKET, GROUP)
+            self.assertEqual(pb.expect(tb.JOIN_PACKET, 2).src, a.address)
+            pc.expect_none(duration=0.2)
+            pc.send(b"hi", a.interfaces["eth1"].address, port=9191)
+            self.assertEqual(pa.expect(b"hi", 2).src, c.address)
+
+            with self.assertRaises(TestBedError):
+                a.attach(second)                   # one interface per segment
+            with self.assertRaises(ValueError):
+                bed.add_segment()                  # a third one needs its network
+            with self.assertRaises(ValueError):
+                bed.add_segment("198.19.128.0/17")
+        self.assertCleanedUp(bed)
+
+    def test_smaller_networks_make_room_for_a_third_segment(self):
+        bed = self.bed(1)
+        second = bed.add_segment("198.19.0.0/17")
+        third = bed.add_segment("198.19.128.0/17")
+        host = bed.hosts[0]
+        host.attach(second)
+        host.attach(third)
+        self.assertEqual(addresses(host, "eth2"), ["198.19.128.10/17"])
+        self.assertEqual(bed.add_host(third).address, "198.19.128.11")
+        self.assertIn("master br2", bed.bridge.ip("link", "show", "h1s2"))
+
+    def test_recreate_keeps_name_addresses_and_route(self):
+        for static in (False, True):
+            with self.subTest(static_neighbours=static):
+                bed = self.bed(static_neighbours=static)
+                a, b = bed.hosts
+                before = (ifindex(a, "eth0"), link_address(a, "eth0"), a.ip("neigh", "show", "dev", "eth0"))
+                for _ in range(5):
+                    a.recreate()
+                self.assertNotEqual(ifindex(a, "eth0"), before[0])
+                self.assertEqual(link_address(a, "eth0"), before[1])
+                if static:
+                    self.assertEqual(a.ip("neigh", "show", "dev", "eth0"), before[2])
+                self.assertEqual(addresses(a, "eth0"), ["198.18.0.10/16"])
+                self.assertEqual(a.multicast_route_interface(), "eth0")
+                self.assertIn("master br0", bed.bridge.ip("link", "show", "h0"))
+                self.assertEqual(sorted(l.split(":")[1].strip().split("@")[0]
+                                        for l in bed.bridge.ip("-o", "link", "show", "master", "br0").splitlines()),
+                                 ["h0", "h1"])
+                pa = bed.peer(a, join=[GROUP], loop=False)
+                pb = bed.peer(b, join=[GROUP])
+                pa.send(tb.JOIN_PACKET, GROUP)
+                self.assertEqual(pb.expect(tb.JOIN_PACKET, 2).src, a.address)
+                pb.send(tb.LIST_PACKET, GROUP)
+                self.assertEqual(pa.expect(tb.LIST_PACKET, 2).src, b.address)
+
+        bed = self.bed(multicast_route=[1])
+        bed.hosts[0].recreate()
+        self.assertFalse(bed.hosts[0].has_multicast_route())   # puts back only what was there
+
+    def test_change_address_as_a_dhcp_client_does(self):
+        bed = self.bed()
+        a, b = bed.hosts
+        self.assertEqual(a.change_address("198.18.200.10"), "198.18.0.10")
+        self.assertEqual(a.address, "198.18.200.10")
+        self.assertEqual(addresses(a, "eth0"), ["198.18.200.10/16"])
+        self.assertEqual(a.multicast_route_interface(), "eth0")
+        pa = bed.peer(a)
+        pb = bed.peer(b, join=[GROUP])
+        pa.send(tb.JOIN_PACKET, GROUP)
+        self.assertEqual(pb.expect(tb.JOIN_PACKET, 2).src, "198.18.200.10")
+        with self.assertRaises(ValueError):
+            a.change_address("198.18.300.10")
+        self.assertEqual(addresses(a, "eth0"), ["198.18.200.10/16"])   # untouched
+
+        bed = self.bed(multicast_route=False)
+        bed.hosts[0].change_address("198.18.200.10")
+        self.assertFalse(bed.hosts[0].has_multicast_route())
+
+    def test_link_down_and_up_and_the_route(self):
+        bed = self.bed()
+        a, b = bed.hosts
+        eth1 = a.attach(bed.add_segment())
+        a.set_link(False)
+        self.assertIsNone(a.multicast_route_interface())       # the kernel dropped it
+        self.assertIn("state DOWN", a.ip("link", "show", "eth0"))
+        a.set_link(True)
+        self.assertIsNone(a.multicast_route_interface())
+        a.set_link(False)
+        a.set_link(True, multicast_route=True)
+        self.assertEqual(a.multicast_route_interface(), "eth0")
+        a.set_link(False)
+        a.add_multicast_route(eth1.name)
+        self.assertEqual(a.multicast_route_interface(), "eth1")
+        a.del_multicast_route()
+        self.assertFalse(a.has_multicast_route())
+        a.set_link(False, ifname="eth1")
+        self.assertIn("state DOWN", a.ip("link", "show", "eth1"))
+
+    def test_memberships_and_settings_as_the_kernel_shows_them(self):
+        bed = self.bed(1)
+        host = bed.hosts[0]
+        self.assertNotIn(GROUP, [g for _, g, _ in host.multicast_memberships()])
+        bed.peer(host, join=[GROUP])
+        self.assertIn(("eth0", GROUP, 1), host.multicast_memberships())
+        bed.peer(host, join=[GROUP], bind_port=9191)
+        self.assertIn(("eth0", GROUP, 2), host.multicast_memberships())
+        self.assertIn(("lo", "224.0.0.1", 1), host.multicast_memberships())
+        self.assertEqual(host.sysctl("net.ipv4.igmp_max_memberships"), "20")
+
+    def assertCleanedUp(self, bed):
+        self.assertTrue(bed.closed)
+        self.assertEqual(netns_with(bed.prefix), [])
 
 
 if __name__ == "__main__":
