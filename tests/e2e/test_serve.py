@@ -202,6 +202,27 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(self.serve.wait(5), 0)
         self.assertEqual(peer.expect({"src": self.observer.address, "data": LEAVE_PACKET}, timeout=2).dst, GROUP)
 
+    def test_follows_the_group_route_to_another_segment(self):
+        # An observer on a laptop: its cable's segment has one agent; it moves to another
+        # segment, where another agent runs, and its list follows without a restart.
+        self.start(agents=1, hosts=2)
+        second = self.bed.add_segment()
+        other_agent = self.bed.add_host(second)
+        start_agent(other_agent)
+        laptop = self.observer.attach(second)
+        agents = lambda: {m["address"] for m in self.members()["members"] if m["agent"]}
+        self.wait_until(lambda: agents() == {self.agent_hosts[0].address}, "the first segment's agent is listed")
+        moved = time.monotonic()
+        self.observer.set_link(False)
+        self.observer.add_multicast_route(laptop.name)
+        listed = self.wait_until(lambda: other_agent.address in agents(), "the second segment's agent is listed",
+                                 timeout=5)
+        print(f"  [serve: the second segment's agent listed {listed - moved:.2f} s after the move]", flush=True)
+        self.serve.send_signal(signal.SIGTERM)
+        self.assertEqual(self.serve.wait(5), 0)
+        self.assertIn(f"tintcheck: joined the group tintCHECK4 on {laptop.name} ({laptop.address}) after a "
+                      "network change; announced\n", self.serve.stderr.read())
+
     def test_listens_on_loopback_unless_told_otherwise(self):
         self.start(agents=1)
         other = InHost(self.bed.hosts[1])
