@@ -86,7 +86,8 @@ std::int32_t LookUpRoute(std::uint32_t destination, RouteInterface& route) noexc
         row.InterfaceIndex = index;
         if (GetIfEntry2(&row) == NO_ERROR) {
             route.name = ToUtf8(row.Alias);
-            route.running = row.OperStatus == IfOperStatusUp;
+            // A cable pulled can leave the interface reported up, with its medium disconnected.
+            route.running = row.OperStatus == IfOperStatusUp && row.MediaConnectState != MediaConnectStateDisconnected;
         } else {
             route.running = true;  // where the state cannot be read, the route is taken as it is
         }

@@ -1,7 +1,7 @@
 """The Windows build under Wine: the console program and the service, in a test-bed host,
-checked on the wire by the same Python peer as on Linux; the Winsock error table; the
-uncaught-exception report. Each Wine session is isolated in its host's network namespace
-(winenv.sh), so the wineserver's sockets live there too."""
+checked on the wire by the same Python peer as on Linux; what the platform learns of the host's
+network; the Winsock error table; the uncaught-exception report. Each Wine session is isolated
+in its host's network namespace (winenv.sh), so the wineserver's sockets live there too."""
 import faulthandler
 import glob
 import os
@@ -21,6 +21,7 @@ WINENV = os.path.join(HERE, "winenv.sh")
 BUILD = os.path.abspath(os.environ.get("TINTCHECK_WINDOWS_BUILD", "build/windows"))
 AGENT = os.path.join(BUILD, "src", "tintCHECK_AutoDiscover.exe")
 CONTROL = os.path.join(BUILD, "tests", "windows", "service_control.exe")
+PROBE = os.path.join(BUILD, "tests", "windows", "network_probe.exe")
 CLIENT = os.path.join(BUILD, "tools", "tintcheck", "tintcheck.exe")
 # The Linux agent, for the client's tests: it stands for the fleet that the client looks at.
 LINUX_AGENT = os.environ.get("TINTCHECK_AGENT", "build/release/src/tintCHECK_AutoDiscover")
@@ -28,6 +29,10 @@ SC = r"C:\windows\system32\sc.exe"
 SERVICE = "tintCHECK_AutoDiscover"
 # Under Wine a console program's offer to the service manager fails only after about 10 s.
 CONSOLE_START = 25
+# What the agent says, on its standard error or in the event log, when it cannot follow the network.
+WATCH_FAILURE = "cannot watch the network"
+# The route lookup's result for "no route", in the numbering the platform reports in.
+ENETUNREACH = 51
 
 
 def windows_path(path):
@@ -95,6 +100,17 @@ class WindowsTest(unittest.TestCase):
     def peer(self):
         return self.bed.peer(self.peer_host, join=[GROUP])
 
+    def probe(self, destination):
+        """The network probe's exit code and its key=value lines, as a dict."""
+        code, out, _ = self.wine.run("wine", PROBE, destination)
+        return code, dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+    def kernel_index(self, ifname):
+        return int(self.windows_host.ip("-o", "link", "show", ifname).split(":", 1)[0])
+
+    def assert_no_watch_failure_logged(self):
+        self.assertEqual([entry for entry in self.wine.event_log() if WATCH_FAILURE in entry[1]], [])
+
     def expect_greeting(self, peer, timeout=3):
         peer.drain()
         peer.send(JOIN_PACKET, GROUP)
@@ -104,14 +120,20 @@ class WindowsTest(unittest.TestCase):
 
     def test_console_program_announces_itself_and_greets(self):
         peer = self.peer()
-        agent = subprocess.Popen(self.wine.command("wine", AGENT), stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
+        # A file, not a pipe: Wine's processes outlive the command that started them until the
+        # session ends, and would hold a pipe open.
+        errors = tempfile.TemporaryFile()
+        self.addCleanup(errors.close)
+        agent = subprocess.Popen(self.wine.command("wine", AGENT), stdout=subprocess.DEVNULL, stderr=errors)
         self.addCleanup(agent.wait)
         self.addCleanup(agent.kill)
         announcement = peer.expect({"src": self.windows_host.address}, timeout=CONSOLE_START)
         self.assertEqual(announcement.data, JOIN_PACKET)
         self.assertEqual((announcement.dst, announcement.sport, announcement.ttl), (GROUP, 9090, 255))
         self.expect_greeting(peer)
+        # The watch opens before the first join, so a failure to open it is written by now.
+        errors.seek(0)
+        self.assertNotIn(WATCH_FAILURE, errors.read().decode(errors="replace"))
 
     def test_service_lifecycle(self):
         peer = self.peer()
@@ -123,6 +145,7 @@ class WindowsTest(unittest.TestCase):
 
         announcement = peer.expect({"src": self.windows_host.address}, timeout=10)
         self.assertEqual(announcement.data, JOIN_PACKET)
+        self.assert_no_watch_failure_logged()
         self.expect_greeting(peer)
 
         self.assertIn("state=7", self.wine.control("pause", SERVICE)[1])
@@ -153,6 +176,7 @@ class WindowsTest(unittest.TestCase):
         failure = self.wine.wait_for_event(lambda entry: "cannot bind" in entry[1])[0]
         self.assertEqual(failure, ("err", "tintCHECK_AutoDiscover: cannot bind UDP port 9090: the port is held by "
                                           "another program (socket error 105); binding again in 1 s"))
+        self.assert_no_watch_failure_logged()
         holder.stop()
         self.assertEqual(peer.expect({"src": self.windows_host.address}, timeout=15).data, JOIN_PACKET)
         recovery = self.wine.wait_for_event(lambda entry: entry[1].endswith(" again"))[0]
@@ -160,6 +184,42 @@ class WindowsTest(unittest.TestCase):
                                              "tintCHECK4 at 229.235.141.206 again"))
         self.wine.control("stop", SERVICE)
         self.assertIn("win32exit=0 svcexit=0", self.wine.control("wait", SERVICE, "1", "10000")[1])
+
+    def test_the_network_watch_opens_and_the_group_routes_through_the_hosts_interface(self):
+        # Wine accepts the change notifications but never calls them back, so no change can be
+        # seen followed here: what shows is that the watch opens and the lookup finds the route.
+        code, probe = self.probe(GROUP)
+        self.assertEqual((probe.get("watch"), probe.get("watch_error")), ("open", "0"), probe)
+        self.assertEqual(probe.get("route"), "0", probe)
+        # The bed routes 224.0.0.0/4 through eth0; Wine numbers and names the host's interfaces
+        # as its kernel does.
+        self.assertEqual((int(probe["index"]), probe["name"]), (self.kernel_index("eth0"), "eth0"))
+        # Wine's GetBestRoute2 gives no source: this is the interface's first address.
+        self.assertEqual(probe["source"], self.windows_host.address)
+        self.assertEqual(probe["running"], "1")
+        self.assertEqual(code, 0)
+
+    def test_the_route_lookup_reads_the_routes_as_they_stand(self):
+        # After news of a change the agent looks the group's route up again: the answer must be
+        # the routes of now. A second interface of the host's own: a veth pair, both ends inside
+        # its namespace.
+        host = self.windows_host
+        host.ip("link", "add", "wan0", "type", "veth", "peer", "name", "wan0peer")
+        host.ip("addr", "add", "192.0.2.1/24", "dev", "wan0")
+        host.ip("link", "set", "wan0peer", "up")
+        host.ip("link", "set", "wan0", "up")
+        host.ip("route", "replace", "224.0.0.0/4", "dev", "wan0")
+        code, probe = self.probe(GROUP)
+        self.assertEqual(code, 0, probe)
+        self.assertEqual((probe["route"], int(probe["index"]), probe["name"], probe["source"]),
+                         ("0", self.kernel_index("wan0"), "wan0", "192.0.2.1"))
+        # A cable pulled: the route stays, but nothing sent through it arrives.
+        host.ip("link", "set", "wan0peer", "down")
+        self.assertEqual(self.probe(GROUP)[1]["running"], "0")
+        host.ip("route", "del", "224.0.0.0/4")
+        code, probe = self.probe(GROUP)
+        self.assertEqual(code, 1, probe)
+        self.assertEqual((probe["watch"], probe["route"], probe["index"]), ("open", str(ENETUNREACH), "0"))
 
     def test_a_service_that_crashes_reports_a_failure(self):
         thrower = os.path.join(BUILD, "tests", "windows", "throwing_app.exe")
