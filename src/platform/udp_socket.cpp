@@ -117,9 +117,9 @@ bool UDPSocket::ChangeMembership(bool join, const std::string& address) {
     }
     const auto held = FindMembership(*group, *local);
     if (join && held != mMemberships.end()) return true;
-    // A membership that followed its route is left where the system holds it now.
-    const bool onKnownInterface = !join && held != mMemberships.end() && held->interfaceIndex != 0 && *local == 0;
-    const std::int32_t error = onKnownInterface
+    // A membership that moved with its route is left where it is now, by the interface's index.
+    const bool moved = !join && held != mMemberships.end() && held->moved;
+    const std::int32_t error = moved
                                    ? os::ChangeMembershipOnInterface(Handle(), false, *group, held->interfaceIndex)
                                    : os::ChangeMembership(Handle(), join, *group, *local);
     if (error != 0) {
@@ -130,7 +130,7 @@ bool UDPSocket::ChangeMembership(bool join, const std::string& address) {
         // The interface that the system chose, so that the membership can follow the route later.
         os::RouteInterface route;
         const bool placed = *local == 0 && os::LookUpRoute(*group, route) == 0;
-        mMemberships.push_back({*group, *local, placed ? route.index : 0});
+        mMemberships.push_back({*group, *local, placed ? route.index : 0, false});
     } else if (held != mMemberships.end()) {
         mMemberships.erase(held);
     }
@@ -151,11 +151,12 @@ UDPSocket::MembershipMove UDPSocket::MoveMembership(const std::string& address, 
         refusal = SocketErrorFromBsd(error);
         return MembershipMove::Refused;
     }
-    // The old interface may be gone; the system then drops nothing, and nothing is lost.
+    // By index: the socket's membership outlives an interface that is gone, and is dropped so too.
     if (held->interfaceIndex != 0) {
         static_cast<void>(os::ChangeMembershipOnInterface(Handle(), false, *group, held->interfaceIndex));
     }
     held->interfaceIndex = interfaceIndex;
+    held->moved = true;
     return MembershipMove::Moved;
 }
 

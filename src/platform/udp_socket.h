@@ -105,6 +105,7 @@ private:
         std::uint32_t group;
         std::uint32_t localInterface;  // as asked for; 0 for the system's choice
         std::uint32_t interfaceIndex;  // where the system holds it; 0 where that is unknown
+        bool moved;                    // by MoveMembership, away from where the system placed it
     };
     std::vector<Membership>::iterator FindMembership(std::uint32_t group, std::uint32_t localInterface);
 

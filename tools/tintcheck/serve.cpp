@@ -61,10 +61,10 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
     if (!session.Capturing()) endpoint.SendToGroup(kMemberJoin, {});
     auto nextRequest = Clock::now();
     // After a network change the observer asks at once: the members where it is now answer.
-    session.onAnnounceAgain = [&] {
+    session.FollowNetwork([&] {
         endpoint.SendToGroup(kMemberJoin, {});
         nextRequest = Clock::now();
-    };
+    });
     std::uint64_t published = view.Version();
     while (!stop) {
         if (Clock::now() >= nextRequest) {

@@ -45,11 +45,9 @@ Session Session::Listen(const Common& common, bool hearItself) {
     endpoint->Bind(common.port);
     if (endpoint->IsConnected()) {
         endpoint->SetSendToSelf(hearItself);
-        Session session(common, endpoint, nullptr);
-        session.Follow();
         endpoint->Register(common.group);
+        Session session(common, endpoint, nullptr);
         session.CheckEveryOperation("join the group " + common.group + " at " + HashGroupNameToIP(common.group));
-        session.mFollower->Remember();
         return session;
     }
     if (endpoint->LastErrorCode() != kAddressInUse) {
@@ -94,22 +92,25 @@ void Session::CheckEveryOperation(const std::string& what) const {
     throw Failure{"cannot " + what + ": " + DescribeSocketError(mEndpoint->firstError)};
 }
 
-void Session::Follow() {
+void Session::FollowNetwork(std::function<void()> announceAgain) {
+    if (Capturing()) return;
+    mAnnounceAgain = std::move(announceAgain);
     mFollower = std::make_unique<NetworkFollower>(HashGroupNameToIP(mCommon.group));
     if (const std::int32_t error = mFollower->Watch(); error != 0) {
         std::fprintf(stderr, "tintcheck: cannot watch the network for changes: %s; the client stays where it joined\n",
                      DescribeSocketError(error).c_str());
     }
+    mFollower->Remember();
 }
 
 void Session::FollowTheNetwork() {
     if (!mFollower || !mFollower->NetworkChanged(Clock::now())) return;
     const auto outcome = mFollower->Follow(*mEndpoint);
     if (!outcome) return;
-    if (outcome->Announce() && onAnnounceAgain) onAnnounceAgain();
+    if (outcome->Announce()) mAnnounceAgain();
     std::fprintf(stderr, "tintcheck: %s%s\n",
                  DescribeNetworkChange(*outcome, mCommon.group, HashGroupNameToIP(mCommon.group)).c_str(),
-                 outcome->Announce() && onAnnounceAgain ? "; announced" : "");
+                 outcome->Announce() ? "; announced" : "");
 }
 
 void Session::RunUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {

@@ -57,15 +57,14 @@ public:
     // Raises Failure when any socket operation has failed, a send included.
     void CheckEveryOperation(const std::string& what) const;
 
-    // Where the client is a member of the group, it follows the host's network as the agent
-    // does: the membership moves with the group's route, a line on standard error says so, and
-    // this runs, inside RunUntil, when the client should announce itself again.
-    std::function<void()> onAnnounceAgain;
+    // For a client that stays on the group: from now on its membership follows the host's
+    // network as the agent's does, moving with the group's route, and a line on standard error
+    // says so; `announceAgain` runs, inside RunUntil, when the client should announce itself
+    // again. Does nothing in capture mode, where the client joins nothing.
+    void FollowNetwork(std::function<void()> announceAgain);
 
 private:
     Session(const Common& common, Ref<ToolEndpoint> endpoint, std::unique_ptr<GroupCapture> capture);
-    // Starts following the network, for a client that joined the group.
-    void Follow();
     void FollowTheNetwork();
     void TakeCaptured();
     void DrainSocket(Clock::time_point deadline);
@@ -75,6 +74,7 @@ private:
     Ref<ToolEndpoint> mEndpoint;
     std::unique_ptr<GroupCapture> mCapture;
     std::unique_ptr<NetworkFollower> mFollower;
+    std::function<void()> mAnnounceAgain;
 };
 
 }  // namespace tintcheck::tool

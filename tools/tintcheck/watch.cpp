@@ -50,7 +50,7 @@ int Watch(const Common& common, bool json, const std::atomic<bool>& stop) {
     if (!session.Capturing()) {
         endpoint.SendToGroup(kMemberJoin, {});
         session.Check("announce the client to the group");
-        session.onAnnounceAgain = [&endpoint] { endpoint.SendToGroup(kMemberJoin, {}); };
+        session.FollowNetwork([&endpoint] { endpoint.SendToGroup(kMemberJoin, {}); });
     }
     while (!stop) session.RunUntil(Session::Clock::now() + std::chrono::seconds(1), stop);
     if (!session.Capturing()) endpoint.SendToGroup(kMemberLeave, {});
