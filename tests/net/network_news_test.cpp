@@ -128,6 +128,9 @@ TEST(NetworkWatch, HearsLinksAddressesAndRoutesAndNothingElse) {
         while (watch.TakeNews()) {
         }
     }
+    // The kernel reports a link's carrier a moment later: the news of the last change settles first.
+    while (NewsWithin(watch)) {
+    }
     // A datagram is no news.
     const auto socket = New<PlainUdpSocket>();
     socket->SetPort(9090);
