@@ -139,9 +139,16 @@ class ToolTest(unittest.TestCase):
         bed = self.bed(3)
         agent_host = bed.hosts[0]
         self.agents(bed, bed.hosts[:2])
+        sniffer = Sniffer(agent_host)
         result = agent_host.run([TOOL, "members", "--json"])
-        found = [m["address"] for m in json.loads(result.stdout)["members"]]
-        self.assertEqual(found, [h.address for h in bed.hosts[:2]])  # the agent of this machine too
+        members = json.loads(result.stdout)["members"]
+        self.assertEqual([m["address"] for m in members], [h.address for h in bed.hosts[:2]])  # this machine's too
+        # It only asks: a join or a leave from here would be the agent's, coming or going.
+        time.sleep(0.3)
+        self.assertEqual({r["data"] for r in sniffer.sent(src=agent_host.address, dst=GROUP)}, {LIST_PACKET})
+        self.assertEqual([m["agent"] for m in members], [None, None])  # not told apart without greetings
+        text = agent_host.run([TOOL, "members"]).stdout.splitlines()
+        self.assertRegex(text[1], rf"^{re.escape(bed.hosts[1].address)}  \(\d+ answers?\)$")
         peer = bed.peer(bed.hosts[2], join=[GROUP])
         agent_host.run([TOOL, "send", "--to", bed.hosts[2].address, "5", "from an agent host"])
         datagram = peer.expect({"src": agent_host.address, "data": packet(5, b"from an agent host")}, timeout=2)
