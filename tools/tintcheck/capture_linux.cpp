@@ -30,21 +30,21 @@ public:
 
     os::SocketHandle Handle() const override { return mFd; }
 
-    std::vector<CapturedDatagram> TakeWaiting() override {
+    std::vector<CapturedDatagram> TakeWaiting(std::size_t most) override {
         std::vector<CapturedDatagram> taken;
-        std::string frame(kLargestFrame, '\0');
-        for (;;) {
+        for (std::size_t frames = 0; frames < most; ++frames) {
             sockaddr_ll link{};
             socklen_t linkLength = sizeof link;
-            const ssize_t length = recvfrom(mFd, frame.data(), frame.size(), MSG_DONTWAIT,
+            const ssize_t length = recvfrom(mFd, mFrame.data(), mFrame.size(), MSG_DONTWAIT,
                                             reinterpret_cast<sockaddr*>(&link), &linkLength);
-            if (length < 0) return taken;
+            if (length < 0) break;
             // What this machine sends, and its own multicast looped back to it, is not received.
             if (link.sll_pkttype == PACKET_OUTGOING || link.sll_pkttype == PACKET_LOOPBACK) continue;
-            if (auto datagram = Read(std::string_view(frame.data(), static_cast<std::size_t>(length)))) {
+            if (auto datagram = Read(std::string_view(mFrame.data(), static_cast<std::size_t>(length)))) {
                 taken.push_back(std::move(*datagram));
             }
         }
+        return taken;
     }
 
 private:
@@ -65,6 +65,7 @@ private:
     }
 
     int mFd;
+    std::string mFrame = std::string(kLargestFrame, '\0');
 };
 
 }  // namespace
