@@ -20,6 +20,7 @@ TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck
 # A process with no capability at all, not even as root.
 WITHOUT_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all", "--"]
 FLOOD = os.path.join(TESTBED, "spoof_flood.py")
+ODD_FRAMES = os.path.join(TESTBED, "odd_frames.py")
 HOLD_PORT = ("import socket, sys, time; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('', 9090)); "
              "print('held', flush=True); time.sleep(600)")
 DISSECTOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wireshark", "tintcheck.lua")
@@ -216,6 +217,25 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(status, 0, f"still running {took:.1f} s after SIGINT, peak {peak} KiB")
         self.assertLess(took, 1.0)
         self.assertLess(peak, 32 * 1024)
+
+    def test_capture_mode_takes_only_what_the_hosts_ip_stack_would(self):
+        bed = self.bed(2)
+        host, sender = bed.hosts
+        self.port_holder(host)
+        host.ip("link", "set", "eth0", "promisc", "on")  # frames for other hosts reach the capture too
+        watch = host.popen([TOOL, "watch"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(watch.wait)
+        self.addCleanup(watch.kill)
+        lines = Lines(watch.stdout)
+        time.sleep(0.5)
+        mac = host.run(["cat", "/sys/class/net/eth0/address"]).stdout.strip()
+        sender.run([PYTHON, ODD_FRAMES, "eth0", mac, host.address])
+        heard = []
+        while not heard or heard[-1] != '"whole"':
+            line = lines.next(timeout=5)
+            if "command 5" in line:
+                heard.append(line.split("command 5  ")[1].strip())
+        self.assertEqual(heard, ['"whole"'])
 
     def test_without_capture_capability_it_says_what_to_do(self):
         bed = self.bed(1)
