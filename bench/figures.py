@@ -106,6 +106,10 @@ def main():
     rows.append(("CreatePacket per call (1 / 1,024 data bytes)",
                  " / ".join(f"{ns:.1f} ns" for ns in path["create_packet_ns"].values()), "", ""))
     rows.append(("HashGroupNameToIP(\"tintCHECK4\") per call", f"{path['hash_group_ns']:.1f} ns", "", ""))
+    lookup = path["sender_lookup_ns"]
+    rows.append(("Finding one of 4,096 senders: spread / chosen to share a bucket of the string hash",
+                 f"{lookup['spread']:.1f} / {lookup['colliding']:.1f} ns", "",
+                 f"ratio {lookup['colliding'] / lookup['spread']:.2f}: the keyed hash leaves a forger no choice"))
 
     for hosts in ([4] if quick else [8, 32, 64]):
         rows.append(scale_row(scale.run(agent, hosts)))

@@ -47,6 +47,9 @@ def receive_path(folder, min_time=0.5):
         "create_packet_ns": {int(name.split("/")[1]): nanoseconds(b)
                              for name, b in parse.items() if name.startswith("CreatePacketPerCall/")},
         "hash_group_ns": nanoseconds(parse["HashGroupNameToIPPerCall"]),
+        # Finding one of 4,096 known senders: addresses spread over a /8, and chosen to collide.
+        "sender_lookup_ns": {"spread": nanoseconds(parse["LookUpKnownSender/0"]),
+                             "colliding": nanoseconds(parse["LookUpKnownSender/1"])},
     }
 
 
@@ -65,6 +68,8 @@ def main():
     for size, ns in figures["create_packet_ns"].items():
         print(f"CreatePacket, {size} data bytes: {ns:.1f} ns")
     print(f"HashGroupNameToIP: {figures['hash_group_ns']:.1f} ns")
+    lookup = figures["sender_lookup_ns"]
+    print(f"finding one of 4,096 senders: {lookup['spread']:.1f} ns, {lookup['colliding']:.1f} ns if chosen to collide")
 
 
 if __name__ == "__main__":

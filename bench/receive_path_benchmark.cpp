@@ -5,10 +5,14 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "messaging/easy_udp_socket.h"
 #include "messaging/group_address.h"
 #include "messaging/message_packet.h"
+#include "messaging/sender_buffers.h"
+#include "platform/ipv4_text.h"
 #include "support/fed_endpoint.h"
 
 namespace {
@@ -58,6 +62,35 @@ void ParseWithSendersKnown(benchmark::State& state) {
     if (endpoint->delivered != 8188 * state.iterations()) state.SkipWithError("lost packets");
 }
 BENCHMARK(ParseWithSendersKnown)->Arg(1)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+// Finding a known sender's buffer among 4,096, for addresses of the whole /8 (Arg 0) and for
+// addresses chosen so that the library's plain string hash puts them all in one bucket of a table
+// of that size (Arg 1): a forger can choose its source addresses, so both must cost the same.
+std::vector<std::string> SenderAddresses(bool colliding) {
+    std::vector<std::string> addresses;
+    std::unordered_map<std::string, int> sized;
+    for (int i = 0; i < static_cast<int>(tintcheck::SenderBuffers::kSenders); ++i) sized.emplace(std::to_string(i), i);
+    const std::size_t buckets = sized.bucket_count();
+    for (std::uint32_t host = 1; addresses.size() < tintcheck::SenderBuffers::kSenders; ++host) {
+        const std::uint32_t address = (10u << 24) | (colliding ? host : host * 2654435761u >> 8);
+        std::string text = tintcheck::FormatDottedDecimal(address);
+        if (!colliding || std::hash<std::string>{}(text) % buckets == 0) addresses.push_back(std::move(text));
+    }
+    return addresses;
+}
+
+void LookUpKnownSender(benchmark::State& state) {
+    const std::vector<std::string> addresses = SenderAddresses(state.range(0) == 1);
+    tintcheck::SenderBuffers buffers;
+    const auto now = tintcheck::SenderBuffers::Clock::now();
+    for (const std::string& address : addresses) buffers.Append(address, "", now);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(buffers.Find(addresses[next]));
+        next = (next + 1) % addresses.size();
+    }
+}
+BENCHMARK(LookUpKnownSender)->Arg(0)->Arg(1);
 
 // Payload bytes: the greeting's one byte and a kilobyte of application data.
 void CreatePacketPerCall(benchmark::State& state) {

@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "messaging/sender_address_hash.h"
+
 namespace tintcheck {
 
 class SenderBuffers;
@@ -122,7 +124,7 @@ public:
     std::vector<std::string> Addresses() const;
 
 private:
-    using Table = std::unordered_map<std::string, SenderBuffer>;
+    using Table = std::unordered_map<std::string, SenderBuffer, SenderAddressHash>;
     // What one sender costs before it holds a byte: its entry in the table and in its index.
     static constexpr std::size_t kEntryBytes = sizeof(Table::value_type) + 4 * sizeof(void*);
 

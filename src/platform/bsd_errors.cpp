@@ -12,11 +12,12 @@ namespace {
     XX(EACCES, kAccessDenied) XX(EADDRNOTAVAIL, kAccessDenied) XX(EPERM, kAccessDenied)       \
     XX(ENOBUFS, kOutOfResources) XX(ENOMEM, kOutOfResources) XX(ENFILE, kOutOfResources)
 
-// Send failures that concern one destination or a passing condition. A datagram too large
-// (EMSGSIZE) or a broken socket (EBADF, EINVAL, ...) stays a failure of the socket.
+// Send failures that concern one destination or a passing condition. EINVAL is a refused
+// destination (a blackhole or prohibit route answers so). Only what proves the descriptor
+// broken (EBADF, ENOTSOCK, EFAULT) and a datagram too large (EMSGSIZE) fail the socket.
 #define TINTCHECK_FAILURES_OF_ONE_SEND(XX)                                                    \
     XX(ENETUNREACH) XX(EHOSTUNREACH) XX(ENETDOWN) XX(EHOSTDOWN) XX(ECONNREFUSED)              \
-    XX(EPERM) XX(EACCES) XX(ENOBUFS) XX(ENOMEM) XX(EWOULDBLOCK)
+    XX(EPERM) XX(EACCES) XX(ENOBUFS) XX(ENOMEM) XX(EWOULDBLOCK) XX(EINVAL) XX(EDESTADDRREQ)
 
 constexpr std::int32_t kFailuresOfOneSend[] = {
 #define TINTCHECK_ONE_SEND_ROW(name) kBsd_##name,

@@ -56,9 +56,9 @@ std::int32_t SocketErrorFromBsd(std::int32_t bsdError) noexcept;
 std::string DescribeSocketError(std::int32_t code);
 
 // Whether a send that failed with `bsdError` failed for its destination or for a condition that
-// passes, so that the socket itself can go on: no route, a host or network unreachable or down,
-// a refusal by a local firewall, no buffer space, a send that would block. A name that does not
-// resolve is reported as EHOSTUNREACH and is one of these too.
+// passes, so that the socket itself can go on: no route or a blackhole route, a host or network
+// unreachable or down, a refusal by a local firewall, no buffer space, a send that would block. A name that does not resolve is reported as
+// EHOSTUNREACH and is one of these too.
 bool IsFailureOfOneSend(std::int32_t bsdError) noexcept;
 
 }  // namespace tintcheck

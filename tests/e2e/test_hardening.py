@@ -3,6 +3,7 @@ recovery when the network comes late or the port is taken, stray and forged data
 senders that leave packets incomplete."""
 import faulthandler
 import os
+import subprocess
 import time
 import unittest
 
@@ -18,6 +19,11 @@ RECOVERED = ("tintCHECK_AutoDiscover: bound UDP port 9090 and joined the group t
              "229.235.141.206 again")
 BURST = 16
 LARGEST_DATAGRAM_PACKETS = 8188  # 8-byte packets in 65,504 bytes
+TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
+# Sources that a forged join can name and a host cannot send to: one with no route at all, and
+# one behind a blackhole route, where the system refuses the send with EINVAL.
+UNSENDABLE = (("no route", "198.19.255.1", None), ("blackhole route", "203.0.113.7", "203.0.113.0/24"))
+HEALTH = "import urllib.request; print(urllib.request.urlopen('http://127.0.0.1:9190/healthz', timeout=5).status)"
 
 
 class HardeningTest(unittest.TestCase):
@@ -126,27 +132,59 @@ class HardeningTest(unittest.TestCase):
         self.assertLess(greeted_at, 3.0)
 
     def test_a_greeting_that_cannot_be_sent_fails_that_send_only(self):
-        bed = self.bed()
-        agent_host, member_host = bed.hosts
-        process, peer = self.started_agent(bed)
-        time.sleep(0.3)
-        before = len(peer.received)
-        # Joins forged from an address that the agent's host has no route to, once a second,
-        # while the member announces itself every 200 ms.
-        forger = member_host.popen([PYTHON, FLOOD, agent_host.address, "--count", "10", "--rate", "1",
-                                    "--payload", "join", "--sources", "198.19.255.1-198.19.255.1"])
-        joins = 50
-        for _ in range(joins):
-            peer.send(JOIN_PACKET, GROUP)
-            time.sleep(0.2)
-        self.assertEqual(forger.wait(timeout=10), 0)
-        time.sleep(1.0)
-        received = peer.received[before:]
-        from_agent = [d for d in received if d.src == agent_host.address]
-        greetings = [d for d in from_agent if d.data == GREETING_PACKET]
-        self.assertGreaterEqual(len(greetings), joins - 2)
-        self.assertEqual([d for d in from_agent if d.data == JOIN_PACKET], [])  # never announced again
-        self.assertEqual(agent_stderr(process), [])  # the endpoint never failed
+        for case, source, blackhole in UNSENDABLE:
+            with self.subTest(case):
+                bed = self.bed()
+                agent_host, member_host = bed.hosts
+                if blackhole:
+                    agent_host.ip("route", "add", "blackhole", blackhole)
+                process, peer = self.started_agent(bed)
+                time.sleep(0.3)
+                before = len(peer.received)
+                # Joins forged from an address that the agent's host cannot send to, once a
+                # second, while the member announces itself every 200 ms.
+                forger = member_host.popen([PYTHON, FLOOD, agent_host.address, "--count", "10", "--rate", "1",
+                                            "--payload", "join", "--sources", f"{source}-{source}"])
+                joins = 50
+                for _ in range(joins):
+                    peer.send(JOIN_PACKET, GROUP)
+                    time.sleep(0.2)
+                self.assertEqual(forger.wait(timeout=10), 0)
+                time.sleep(1.0)
+                from_agent = [d for d in peer.received[before:] if d.src == agent_host.address]
+                greetings = [d for d in from_agent if d.data == GREETING_PACKET]
+                announced = [d for d in from_agent if d.data == JOIN_PACKET]
+                self.assertGreaterEqual(len(greetings), joins - 2, f"announced again {len(announced)} times")
+                self.assertEqual(announced, [])  # never announced again
+                self.assertEqual(agent_stderr(process), [])  # the endpoint never failed
+
+    @unittest.skipUnless(os.path.exists(TOOL), "the client is not built")
+    def test_serve_goes_on_when_its_welcome_cannot_be_sent(self):
+        for case, source, blackhole in UNSENDABLE:
+            with self.subTest(case):
+                bed = self.bed()
+                member_host, observer_host = bed.hosts
+                if blackhole:
+                    observer_host.ip("route", "add", "blackhole", blackhole)
+                peer = bed.peer(member_host, join=[GROUP])
+                serve = observer_host.popen([TOOL, "serve", "--listen", "127.0.0.1:9190"], stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.PIPE, text=True)
+                self.addCleanup(serve.wait)
+                self.addCleanup(serve.kill)
+                peer.expect({"src": observer_host.address, "data": JOIN_PACKET}, timeout=5)
+                # A join forged from an address the observer cannot send to: its welcome fails.
+                member_host.run([PYTHON, FLOOD, observer_host.address, "--count", "1", "--payload", "join",
+                                 "--sources", f"{source}-{source}"])
+                time.sleep(0.5)
+                self.assertIsNone(serve.poll(), serve.stderr.read() if serve.poll() is not None else "")
+                # It still welcomes a member heard for the first time, and still serves its view.
+                peer.drain()
+                peer.send(JOIN_PACKET, GROUP)
+                self.assertEqual(peer.expect({"src": observer_host.address}, timeout=2).data, JOIN_PACKET)
+                health = observer_host.run([PYTHON, "-c", HEALTH])
+                self.assertEqual(health.stdout, "200\n")
+                serve.terminate()
+                self.assertEqual(serve.wait(5), 0)
 
     def test_senders_that_leave_large_incomplete_packets_cannot_take_its_memory(self):
         bed = self.bed()

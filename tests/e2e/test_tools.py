@@ -12,12 +12,17 @@ import threading
 import time
 import unittest
 
-from testbed.agents import Sniffer, start_agent
-from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, TestBed, packet
+from testbed.agents import Sniffer, start_agent, status_kib
+from testbed.system import HERE as TESTBED
+from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PYTHON, TestBed, packet
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
 # A process with no capability at all, not even as root.
 WITHOUT_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all", "--"]
+FLOOD = os.path.join(TESTBED, "spoof_flood.py")
+ODD_FRAMES = os.path.join(TESTBED, "odd_frames.py")
+HOLD_PORT = ("import socket, sys, time; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('', 9090)); "
+             "print('held', flush=True); time.sleep(600)")
 DISSECTOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wireshark", "tintcheck.lua")
 
 
@@ -139,13 +144,98 @@ class ToolTest(unittest.TestCase):
         bed = self.bed(3)
         agent_host = bed.hosts[0]
         self.agents(bed, bed.hosts[:2])
+        sniffer = Sniffer(agent_host)
         result = agent_host.run([TOOL, "members", "--json"])
-        found = [m["address"] for m in json.loads(result.stdout)["members"]]
-        self.assertEqual(found, [h.address for h in bed.hosts[:2]])  # the agent of this machine too
+        members = json.loads(result.stdout)["members"]
+        self.assertEqual([m["address"] for m in members], [h.address for h in bed.hosts[:2]])  # this machine's too
+        # It only asks: a join or a leave from here would be the agent's, coming or going.
+        time.sleep(0.3)
+        self.assertEqual({r["data"] for r in sniffer.sent(src=agent_host.address, dst=GROUP)}, {LIST_PACKET})
+        self.assertEqual([m["agent"] for m in members], [None, None])  # not told apart without greetings
+        text = agent_host.run([TOOL, "members"]).stdout.splitlines()
+        self.assertRegex(text[1], rf"^{re.escape(bed.hosts[1].address)}  \(\d+ answers?\)$")
         peer = bed.peer(bed.hosts[2], join=[GROUP])
         agent_host.run([TOOL, "send", "--to", bed.hosts[2].address, "5", "from an agent host"])
         datagram = peer.expect({"src": agent_host.address, "data": packet(5, b"from an agent host")}, timeout=2)
         self.assertNotEqual(datagram.sport, 9090)  # from a port of the system's choosing, to the peer's 9090
+
+    def port_holder(self, host):
+        """A program that holds port 9090 in `host`, as the agent would, and reads nothing."""
+        holder = host.popen([PYTHON, "-c", HOLD_PORT], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline(), "held\n")
+        return holder
+
+    def test_capture_mode_parses_a_backlog_of_many_senders_as_it_takes_it(self):
+        bed = self.bed(2)
+        host, forger = bed.hosts
+        self.port_holder(host)
+        watch = host.popen([TOOL, "watch"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(watch.wait)
+        self.addCleanup(watch.kill)
+        lines = Lines(watch.stdout)
+        time.sleep(0.5)  # the capture is open
+        # More senders than the client keeps buffers for, each with one whole join, all waiting
+        # at once: every one of them is heard.
+        senders = 6000
+        watch.send_signal(signal.SIGSTOP)
+        forger.run([PYTHON, FLOOD, host.address, "--count", str(senders), "--payload", "join",
+                    "--sources", "198.18.64.0-198.18.87.111"], timeout=60)
+        watch.send_signal(signal.SIGCONT)
+        heard = set()
+        while len(heard) < senders:
+            try:
+                heard.add(lines.next(timeout=5).split()[2])
+            except AssertionError:
+                break
+        self.assertEqual(len(heard), senders)
+
+    def test_capture_mode_stops_on_a_signal_under_a_flood(self):
+        bed = self.bed(2)
+        host, forger = bed.hosts
+        self.port_holder(host)
+        watch = host.popen([TOOL, "watch"], stdout=subprocess.DEVNULL)
+        self.addCleanup(watch.wait)
+        self.addCleanup(watch.kill)
+        time.sleep(0.5)
+        flooders = [forger.popen([PYTHON, FLOOD, host.address, "--count", "100000000", "--payload", "join"],
+                                 stdout=subprocess.DEVNULL) for _ in range(2)]
+        for flooder in flooders:
+            self.addCleanup(flooder.wait)
+            self.addCleanup(flooder.kill)
+        time.sleep(3)
+        peak = status_kib(watch.pid, "VmHWM")
+        asked = time.monotonic()
+        watch.send_signal(signal.SIGINT)
+        try:
+            status = watch.wait(5)
+        except subprocess.TimeoutExpired:
+            status = None
+        took = time.monotonic() - asked
+        print(f"\n  under a flood: stopped after {took * 1000:.0f} ms, peak resident memory {peak} KiB")
+        self.assertEqual(status, 0, f"still running {took:.1f} s after SIGINT, peak {peak} KiB")
+        self.assertLess(took, 1.0)
+        self.assertLess(peak, 32 * 1024)
+
+    def test_capture_mode_takes_only_what_the_hosts_ip_stack_would(self):
+        bed = self.bed(2)
+        host, sender = bed.hosts
+        self.port_holder(host)
+        host.ip("link", "set", "eth0", "promisc", "on")  # frames for other hosts reach the capture too
+        watch = host.popen([TOOL, "watch"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(watch.wait)
+        self.addCleanup(watch.kill)
+        lines = Lines(watch.stdout)
+        time.sleep(0.5)
+        mac = host.run(["cat", "/sys/class/net/eth0/address"]).stdout.strip()
+        sender.run([PYTHON, ODD_FRAMES, "eth0", mac, host.address])
+        heard = []
+        while not heard or heard[-1] != '"whole"':
+            line = lines.next(timeout=5)
+            if "command 5" in line:
+                heard.append(line.split("command 5  ")[1].strip())
+        self.assertEqual(heard, ['"whole"'])
 
     def test_without_capture_capability_it_says_what_to_do(self):
         bed = self.bed(1)

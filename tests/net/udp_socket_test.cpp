@@ -134,7 +134,7 @@ TEST(UdpSocket, WritesToHostNamesAndExplicitPorts) {
 struct SendFailureCase {
     const char* name;
     const char* destination;
-    const char* firewall;  // an nftables rule set loaded first, or none
+    const char* setup;  // a shell command run first (a firewall, a route), or none
     std::int32_t code;
 };
 
@@ -143,9 +143,8 @@ std::ostream& operator<<(std::ostream& out, const SendFailureCase& c) { return o
 class SendFailure : public ::testing::TestWithParam<SendFailureCase> {};
 
 TEST_P(SendFailure, FailsThatSendOnly) {
-    if (GetParam().firewall != nullptr) {
-        ASSERT_EQ(std::system(("nft -f - <<'EOF'\n" + std::string(GetParam().firewall) + "\nEOF").c_str()), 0)
-            << "needs nft (Debian package nftables)";
+    if (GetParam().setup != nullptr) {
+        ASSERT_EQ(std::system(GetParam().setup), 0) << GetParam().setup;
     }
     const auto socket = New<PlainUdpSocket>();
     socket->SetPort(9090);
@@ -173,9 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SendFailureCase{"NoRoute", "198.18.5.5", nullptr, 103},
                       SendFailureCase{"UnknownHostName", "no-such-host.invalid", nullptr, 65},
                       SendFailureCase{"LocalFirewall", "127.0.0.5",
-                                      "table ip test {\n chain out {\n type filter hook output priority 0;\n"
-                                      " ip daddr 127.0.0.5 drop\n }\n}",
-                                      107}),
+                                      "nft -f - <<'EOF'\ntable ip test {\n chain out {\n"
+                                      " type filter hook output priority 0;\n ip daddr 127.0.0.5 drop\n }\n}\nEOF",
+                                      107},
+                      // The system refuses a send along a blackhole route with EINVAL.
+                      SendFailureCase{"BlackholeRoute", "203.0.113.7", "ip route add blackhole 203.0.113.0/24", 22}),
     [](const ::testing::TestParamInfo<SendFailureCase>& param) { return std::string(param.param.name); });
 
 TEST(UdpSocket, BindsToTheChosenInterfaceOnly) {

@@ -55,6 +55,30 @@ class PackagingTest(unittest.TestCase):
                 families = [line for line in text.splitlines() if line.startswith("RestrictAddressFamilies=")]
                 self.assertEqual(families, ["RestrictAddressFamilies=AF_INET AF_NETLINK"])
 
+    def test_the_serve_units_capture_drop_in_grants_what_the_packet_socket_needs(self):
+        units = os.path.join(self.prefix, "lib", "systemd", "system")
+        unit = os.path.join(units, "tintcheck-serve.service")
+        with open(unit) as file:
+            text = file.read()
+        # The drop-in as the unit's comment gives it, below the line that names `systemctl edit`.
+        comment = text[text.index("systemctl edit tintcheck-serve"):text.index("\n[Service]")]
+        drop_in = "".join(line[4:] + "\n" for line in comment.splitlines() if line.startswith("#   "))
+        self.assertTrue(drop_in.startswith("[Service]\n"), drop_in)
+        os.mkdir(unit + ".d")
+        with open(os.path.join(unit + ".d", "capture.conf"), "w") as conf:
+            conf.write(drop_in)
+        env = dict(os.environ, MANPATH=os.path.join(self.prefix, "share", "man"))
+        result = subprocess.run(["systemd-analyze", "verify", unit], capture_output=True, text=True, env=env)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        # What the unit grants with the drop-in in place, as systemd reads the two together.
+        security = run("systemd-analyze", "security", "--offline=yes", unit, env=env).stdout
+        granted = {line.split()[1]: line.split()[0] for line in security.splitlines() if line[:1] in ("✓", "✗")}
+        self.assertEqual(granted["PrivateUsers="], "✗")  # the capability counts in the host's namespace
+        self.assertEqual(granted["RestrictAddressFamilies=~AF_PACKET"], "✗")  # packet sockets allowed
+        self.assertEqual(granted["RestrictAddressFamilies=~AF_NETLINK"], "✗")  # still follows the network
+        self.assertEqual(granted["CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)"], "✗")
+        self.assertIn("AF_INET AF_NETLINK AF_PACKET", drop_in)
+
     def test_the_man_pages_and_the_dissector_are_installed(self):
         for path in ("share/man/man8/tintCHECK_AutoDiscover.8", "share/man/man1/tintcheck.1",
                      "lib/wireshark/plugins/tintcheck.lua", "share/doc/tintcheck/LICENSE"):

@@ -39,6 +39,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{ENETDOWN, 50}, ErrorCase{EHOSTDOWN, 64}, ErrorCase{EMFILE, 24},
                       ErrorCase{EOPNOTSUPP, 45}));
 
+struct SendErrorCase {
+    int systemError;
+    bool ofOneSend;
+};
+
+std::ostream& operator<<(std::ostream& out, const SendErrorCase& c) { return out << "errno " << c.systemError; }
+
+class SendErrorTest : public ::testing::TestWithParam<SendErrorCase> {};
+
+// A send that failed for its destination leaves the socket working; only a broken descriptor
+// and a datagram too large fail the socket.
+TEST_P(SendErrorTest, FailsOneSendOrTheSocket) {
+    EXPECT_EQ(IsFailureOfOneSend(os::BsdFromSystemError(GetParam().systemError)), GetParam().ofOneSend);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SendErrorTest,
+    ::testing::Values(SendErrorCase{ENETUNREACH, true}, SendErrorCase{EHOSTUNREACH, true},
+                      SendErrorCase{ENETDOWN, true}, SendErrorCase{EHOSTDOWN, true}, SendErrorCase{ECONNREFUSED, true},
+                      SendErrorCase{EPERM, true}, SendErrorCase{EACCES, true}, SendErrorCase{ENOBUFS, true},
+                      SendErrorCase{ENOMEM, true}, SendErrorCase{EAGAIN, true}, SendErrorCase{EINVAL, true},
+                      SendErrorCase{EDESTADDRREQ, true}, SendErrorCase{EBADF, false}, SendErrorCase{ENOTSOCK, false},
+                      SendErrorCase{EFAULT, false}, SendErrorCase{EMSGSIZE, false}));
+
 TEST(SystemError, WithoutBsdNumberCannotBeMistakenForOne) {
     // No BSD system has this error; its code lies outside the BSD and socket ranges.
     EXPECT_EQ(os::BsdFromSystemError(ENOMEDIUM), kUnmappedSystemErrorBase + ENOMEDIUM);

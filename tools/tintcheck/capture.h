@@ -3,6 +3,7 @@
 // CAP_NET_RAW; elsewhere opening it fails with a reason.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,8 +27,8 @@ public:
 
     // The handle to wait on: readable when captured datagrams wait.
     virtual os::SocketHandle Handle() const = 0;
-    // Takes every captured datagram waiting now, without blocking.
-    virtual std::vector<CapturedDatagram> TakeWaiting() = 0;
+    // Takes the captured datagrams waiting now, at most `most` of them, without blocking.
+    virtual std::vector<CapturedDatagram> TakeWaiting(std::size_t most) = 0;
 };
 
 // Captures the IPv4 UDP datagrams that reach this machine on `port`, on every interface, as it

@@ -30,41 +30,47 @@ public:
 
     os::SocketHandle Handle() const override { return mFd; }
 
-    std::vector<CapturedDatagram> TakeWaiting() override {
+    std::vector<CapturedDatagram> TakeWaiting(std::size_t most) override {
         std::vector<CapturedDatagram> taken;
-        std::string frame(kLargestFrame, '\0');
-        for (;;) {
+        for (std::size_t frames = 0; frames < most; ++frames) {
             sockaddr_ll link{};
             socklen_t linkLength = sizeof link;
-            const ssize_t length = recvfrom(mFd, frame.data(), frame.size(), MSG_DONTWAIT,
+            const ssize_t length = recvfrom(mFd, mFrame.data(), mFrame.size(), MSG_DONTWAIT,
                                             reinterpret_cast<sockaddr*>(&link), &linkLength);
-            if (length < 0) return taken;
-            // What this machine sends, and its own multicast looped back to it, is not received.
-            if (link.sll_pkttype == PACKET_OUTGOING || link.sll_pkttype == PACKET_LOOPBACK) continue;
-            if (auto datagram = Read(std::string_view(frame.data(), static_cast<std::size_t>(length)))) {
+            if (length < 0) break;
+            // Only frames for this machine: not what it sends, nor its own multicast looped back
+            // to it, nor frames for other hosts.
+            if (link.sll_pkttype > PACKET_MULTICAST) continue;
+            if (auto datagram = Read(std::string_view(mFrame.data(), static_cast<std::size_t>(length)))) {
                 taken.push_back(std::move(*datagram));
             }
         }
+        return taken;
     }
 
 private:
-    // The UDP datagram in an IPv4 packet that the filter let through.
+    // The UDP datagram in an IPv4 packet that the filter let through, if the host's IP stack
+    // would take it: a whole header whose checksum holds, and lengths that fit each other.
     static std::optional<CapturedDatagram> Read(std::string_view packet) {
         const auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(packet[at])); };
+        const auto word = [&](std::size_t at) { return byte(at) << 8 | byte(at + 1); };
         if (packet.size() < 20 || (byte(0) >> 4) != 4) return std::nullopt;
         const std::size_t headerLength = (byte(0) & 0xFu) * 4u;
-        if (packet.size() < headerLength + 8) return std::nullopt;
-        const std::size_t udpLength = byte(headerLength + 4) << 8 | byte(headerLength + 5);  // 16 bits
-        if (udpLength < 8 || packet.size() < headerLength + udpLength) return std::nullopt;
-        const auto address = [&](std::size_t at) {
-            return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
-        };
-        return CapturedDatagram{FormatDottedDecimal(address(12)),
-                                static_cast<std::int32_t>(byte(headerLength) << 8 | byte(headerLength + 1)),
+        const std::size_t totalLength = word(2);  // what follows it is link padding
+        if (headerLength < 20 || totalLength < headerLength + 8 || totalLength > packet.size()) return std::nullopt;
+        std::uint32_t sum = 0;
+        for (std::size_t at = 0; at < headerLength; at += 2) sum += word(at);
+        while (sum > 0xFFFFu) sum = (sum & 0xFFFFu) + (sum >> 16);
+        if (sum != 0xFFFFu) return std::nullopt;
+        const std::size_t udpLength = word(headerLength + 4);
+        if (udpLength < 8 || udpLength > totalLength - headerLength) return std::nullopt;
+        const auto address = [&](std::size_t at) { return word(at) << 16 | word(at + 2); };
+        return CapturedDatagram{FormatDottedDecimal(address(12)), static_cast<std::int32_t>(word(headerLength)),
                                 address(16), std::string(packet.substr(headerLength + 8, udpLength - 8))};
     }
 
     int mFd;
+    std::string mFrame = std::string(kLargestFrame, '\0');
 };
 
 }  // namespace
@@ -78,11 +84,18 @@ std::unique_ptr<GroupCapture> OpenGroupCapture(std::uint16_t port, std::string& 
         error = std::strerror(errno);
         return nullptr;
     }
-    // IPv4 (the packet socket hands over the IP header on), UDP, not a later fragment, and the
-    // destination port: ldb [9]; jeq 17; ldh [6]; jset 0x1fff; ldxb 4*([0]&0xf); ldh [x+2].
+    // What the host's IP stack would take: a frame for this machine (not for another host, as a
+    // promiscuous interface shows them, nor one it sends), UDP, not fragmented (a fragment
+    // carries no whole datagram), a header of at least 20 bytes, and the destination port:
+    // ld pkttype; jgt 2; ldb [9]; jeq 17; ldh [6]; jset 0x3fff; ldb [0]; and 0xf; jge 5;
+    // ldxb 4*([0]&0xf); ldh [x+2]; jeq port.
     sock_filter program[] = {
-        {BPF_LD | BPF_B | BPF_ABS, 0, 0, 9},         {BPF_JMP | BPF_JEQ | BPF_K, 0, 6, 17},
-        {BPF_LD | BPF_H | BPF_ABS, 0, 0, 6},         {BPF_JMP | BPF_JSET | BPF_K, 4, 0, 0x1fff},
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)},
+        {BPF_JMP | BPF_JGT | BPF_K, 11, 0, PACKET_MULTICAST},
+        {BPF_LD | BPF_B | BPF_ABS, 0, 0, 9},         {BPF_JMP | BPF_JEQ | BPF_K, 0, 9, 17},
+        {BPF_LD | BPF_H | BPF_ABS, 0, 0, 6},         {BPF_JMP | BPF_JSET | BPF_K, 7, 0, 0x3fff},
+        {BPF_LD | BPF_B | BPF_ABS, 0, 0, 0},         {BPF_ALU | BPF_AND | BPF_K, 0, 0, 0xf},
+        {BPF_JMP | BPF_JGE | BPF_K, 0, 4, 5},
         {BPF_LDX | BPF_B | BPF_MSH, 0, 0, 0},        {BPF_LD | BPF_H | BPF_IND, 0, 0, 2},
         {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, port},     {BPF_RET | BPF_K, 0, 0, kLargestFrame},
         {BPF_RET | BPF_K, 0, 0, 0},

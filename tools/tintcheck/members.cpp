@@ -48,7 +48,9 @@ private:
     bool mDrawn = false;
 };
 
-void Print(const Common& common, const MembersOptions& options, const std::vector<MemberSigns>& members) {
+// `greeted`: whether the client announced itself, so that agents could be told by their greetings.
+void Print(const Common& common, const MembersOptions& options, const std::vector<MemberSigns>& members,
+           bool greeted) {
     if (options.json) {
         nlohmann::json document{{"group", common.group}, {"address", HashGroupNameToIP(common.group)}};
         document["members"] = nlohmann::json::array();
@@ -56,15 +58,18 @@ void Print(const Common& common, const MembersOptions& options, const std::vecto
             document["members"].push_back({{"address", member.address},
                                            {"answers", member.answers},
                                            {"greetings", member.greetings},
-                                           {"agent", member.IsAgent()}});
+                                           {"agent", greeted ? nlohmann::json(member.IsAgent()) : nullptr}});
         }
         if (options.expect) document["expected"] = *options.expect;
         Line(JsonLine(document));
         return;
     }
     for (const MemberSigns& member : members) {
-        std::string signs = Plural(member.answers, "answer", "answers") + ", ";
-        signs += member.IsAgent() ? Plural(member.greetings, "greeting", "greetings") : "no greeting: not an agent";
+        std::string signs = Plural(member.answers, "answer", "answers");
+        if (greeted) {
+            signs += ", " + (member.IsAgent() ? Plural(member.greetings, "greeting", "greetings")
+                                              : std::string("no greeting: not an agent"));
+        }
         Line(member.address + "  (" + signs + ")");
     }
 }
@@ -85,11 +90,14 @@ int Members(const Common& common, const MembersOptions& options, const std::atom
     Progress progress(StandardErrorIsTerminal() && !options.json);
     std::size_t asked = 0;
     const auto done = [&] { return stop || (options.expect && tally.Count() >= *options.expect); };
+    // On a machine whose agent holds the port, a join or a leave would come from the agent's
+    // address and tell every member that the agent came or went: there the client only asks.
+    const bool announce = !session.Capturing();
     while (Clock::now() < end && !done()) {
         // Each round asks for the member list and announces the client, whose greetings tell
         // agents from other programs; every answer and every greeting is a sign of life.
         if (asked < asks.size() && Clock::now() >= start + asks[asked]) {
-            endpoint.SendToGroup(kMemberJoin, {});
+            if (announce) endpoint.SendToGroup(kMemberJoin, {});
             endpoint.SendToGroup(kMemberListRequest, {});
             session.Check("ask the group " + common.group + " at " + HashGroupNameToIP(common.group));
             ++asked;
@@ -100,9 +108,9 @@ int Members(const Common& common, const MembersOptions& options, const std::atom
         progress.Show(tally.Count(), end - Clock::now());
     }
     progress.Clear();
-    endpoint.SendToGroup(kMemberLeave, {});  // the client leaves as it came
+    if (announce) endpoint.SendToGroup(kMemberLeave, {});  // the client leaves as it came
 
-    Print(common, options, tally.InAddressOrder());
+    Print(common, options, tally.InAddressOrder(), announce);
     if (options.expect && tally.Count() < *options.expect) {
         std::fprintf(stderr, "tintcheck: %zu of %zu expected members answered within %.1f s\n", tally.Count(),
                      *options.expect, std::chrono::duration<double>(options.wait).count());

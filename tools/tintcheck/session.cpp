@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kLongestSleep{250};  // a stop is seen within this
 constexpr std::chrono::milliseconds kSettleLook{100};
+// Captured datagrams are parsed a batch at a time, well below the senders that the endpoint
+// keeps buffers for, and a pass takes a bounded number of them: a flood cannot hold the loop.
+constexpr std::size_t kCapturedBatch = 256;
+constexpr std::size_t kCapturedPerPass = 4096;
 
 std::string HeldPortReason(const Common& common, const std::string& captureError, bool notPermitted) {
     const auto port = static_cast<std::uint16_t>(common.port);
@@ -129,21 +133,26 @@ void Session::RunUntil(Clock::time_point deadline, const std::atomic<bool>& stop
         if (os::WaitReadable(handles.data(), handles.size(), static_cast<int>(wait.count()), ready) != 0) {
             throw Failure{"cannot wait for datagrams"};
         }
-        if (mCapture && ready[1]) TakeCaptured();
+        if (mCapture && ready[1]) TakeCaptured(deadline, stop);
         if (ready[0]) DrainSocket(deadline);
         FollowTheNetwork();
         Check("receive");
     }
 }
 
-void Session::TakeCaptured() {
-    for (CapturedDatagram& datagram : mCapture->TakeWaiting()) {
-        // Only the group's own multicast, and what is sent to this machine alone.
-        const bool toGroup = datagram.destination == mGroupAddress;
-        const bool multicast = (datagram.destination >> 28) == 0xE;
-        if (toGroup || !multicast) mEndpoint->Arrive(std::move(datagram));
+void Session::TakeCaptured(Clock::time_point deadline, const std::atomic<bool>& stop) {
+    for (std::size_t taken = 0; taken < kCapturedPerPass && !stop && Clock::now() < deadline;) {
+        std::vector<CapturedDatagram> batch = mCapture->TakeWaiting(kCapturedBatch);
+        for (CapturedDatagram& datagram : batch) {
+            // Only the group's own multicast, and what is sent to this machine alone.
+            const bool toGroup = datagram.destination == mGroupAddress;
+            const bool multicast = (datagram.destination >> 28) == 0xE;
+            if (toGroup || !multicast) mEndpoint->Arrive(std::move(datagram));
+        }
+        mEndpoint->Poll();
+        if (batch.size() < kCapturedBatch) return;
+        taken += batch.size();
     }
-    mEndpoint->Poll();
 }
 
 void Session::DrainSocket(Clock::time_point deadline) {

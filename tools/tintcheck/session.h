@@ -66,7 +66,7 @@ public:
 private:
     Session(const Common& common, Ref<ToolEndpoint> endpoint, std::unique_ptr<GroupCapture> capture);
     void FollowTheNetwork();
-    void TakeCaptured();
+    void TakeCaptured(Clock::time_point deadline, const std::atomic<bool>& stop);
     void DrainSocket(Clock::time_point deadline);
 
     Common mCommon;

@@ -1,0 +1,82 @@
+#include "messaging/sender_address_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ipv4_text.h"
+
+namespace tintcheck {
+namespace {
+
+constexpr std::size_t kAddresses = 4096;
+
+// The number of buckets of a standard table that holds `kAddresses` strings.
+std::size_t TableBuckets() {
+    std::unordered_map<std::string, int> sized;
+    for (std::size_t i = 0; i < kAddresses; ++i) sized.emplace(std::to_string(i), 0);
+    return sized.bucket_count();
+}
+
+struct Spread {
+    std::size_t usedBuckets;
+    std::size_t largestBucket;
+};
+
+Spread SpreadOf(const std::vector<std::string>& addresses, std::size_t buckets) {
+    std::vector<std::size_t> load(buckets);
+    for (const std::string& address : addresses) ++load[SenderAddressHash{}(address) % buckets];
+    return {static_cast<std::size_t>(std::count_if(load.begin(), load.end(), [](std::size_t n) { return n > 0; })),
+            *std::max_element(load.begin(), load.end())};
+}
+
+struct AddressSet {
+    const char* name;
+    std::vector<std::string> (*make)(std::size_t buckets);
+};
+
+std::ostream& operator<<(std::ostream& out, const AddressSet& set) { return out << set.name; }
+
+std::vector<std::string> Consecutive(std::size_t) {
+    std::vector<std::string> addresses;
+    for (std::uint32_t i = 0; i < kAddresses; ++i) addresses.push_back(FormatDottedDecimal(0xC6120000u + i));
+    return addresses;
+}
+
+// What a forger would choose: addresses that the plain string hash puts in one bucket.
+std::vector<std::string> OneBucketOfTheStringHash(std::size_t buckets) {
+    std::vector<std::string> addresses;
+    for (std::uint32_t host = 1; addresses.size() < kAddresses; ++host) {
+        std::string text = FormatDottedDecimal((10u << 24) | host);
+        if (std::hash<std::string>{}(text) % buckets == 0) addresses.push_back(std::move(text));
+    }
+    return addresses;
+}
+
+class SenderAddressSpread : public ::testing::TestWithParam<AddressSet> {};
+
+// 4,096 keys thrown at random into some 5,000 buckets fill about 2,800 of them and put at most
+// 7 or so in one; the keyed hash must do as well whatever addresses are chosen.
+TEST_P(SenderAddressSpread, FillsBucketsAsRandomKeysWould) {
+    const std::size_t buckets = TableBuckets();
+    const Spread spread = SpreadOf(GetParam().make(buckets), buckets);
+    EXPECT_GE(spread.usedBuckets, buckets / 2);
+    EXPECT_LE(spread.largestBucket, 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, SenderAddressSpread,
+                         ::testing::Values(AddressSet{"Consecutive", Consecutive},
+                                           AddressSet{"OneBucketOfTheStringHash", OneBucketOfTheStringHash}),
+                         [](const ::testing::TestParamInfo<AddressSet>& param) { return std::string(param.param.name); });
+
+TEST(SenderAddressHash, HashesTheTextAsItsAddress) {
+    EXPECT_EQ(SenderAddressHash{}("198.18.0.1"), static_cast<std::size_t>(SenderAddressHash::OfAddress(0xC6120001u)));
+    EXPECT_NE(SenderAddressHash{}("198.18.0.1"), SenderAddressHash{}("198.18.0.2"));
+    EXPECT_EQ(SenderAddressHash{}("not an address"), SenderAddressHash{}("not an address"));
+}
+
+}  // namespace
+}  // namespace tintcheck
