@@ -34,6 +34,7 @@ namespace {
 constexpr std::array kPaths{"/", "/members.json", "/metrics", "/healthz", "/events"};
 constexpr auto kEventTick = std::chrono::milliseconds(250);
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+constexpr std::string_view kKeepAlive = ": still here\n\n";
 // Everything but the page: nothing may run, nothing may embed it.
 constexpr const char* kDataPolicy = "default-src 'none'; frame-ancestors 'none'";
 
@@ -65,6 +66,9 @@ Response Plain(http::status status, unsigned version, const std::string& text) {
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
 }  // namespace
+
+PublishedView::PublishedView(GroupSnapshot from)
+    : snapshot(std::move(from)), membersJson(MembersJson(snapshot)), event("event: members\ndata: " + membersJson + "\n\n") {}
 
 class ObserverServer::Impl {
 public:
@@ -142,29 +146,31 @@ public:
           mConnection(server.connections) {}
 
     void Start() {
-        std::string header =
+        mHeader =
             "HTTP/1.1 200 OK\r\nServer: tintcheck\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
             "Connection: close\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: ";
-        header += kDataPolicy;
-        header += "\r\n\r\n";
-        Write(std::move(header) + Event());
+        mHeader += kDataPolicy;
+        mHeader += "\r\n\r\n";
+        SendLatest(net::buffer(mHeader));
         WatchForClose();
         Tick();
     }
 
 private:
-    std::string Event() {
-        const auto latest = mServer.Latest();
-        mSentVersion = latest->snapshot.version;
-        return "event: members\ndata: " + latest->membersJson + "\n\n";
+    // The latest event, shared with every other stream and held until written; `before` goes
+    // first (the response's header, once).
+    void SendLatest(net::const_buffer before = {}) {
+        mHeld = mServer.Latest();
+        mSentVersion = mHeld->snapshot.version;
+        Write({before, net::buffer(mHeld->event)});
     }
 
-    void Write(std::string text) {
-        mPending = std::move(text);
+    void Write(std::array<net::const_buffer, 2> buffers) {
         mWriting = true;
         mStream.expires_after(std::chrono::seconds(mServer.Limits().idleSeconds));
-        net::async_write(mStream, net::buffer(mPending), [self = shared_from_this()](beast::error_code error, std::size_t) {
+        net::async_write(mStream, buffers, [self = shared_from_this()](beast::error_code error, std::size_t) {
             self->mWriting = false;
+            self->mHeld.reset();
             self->mLastWrite = std::chrono::steady_clock::now();
             if (error) self->Close();
         });
@@ -181,9 +187,9 @@ private:
         if (mClosed) return;
         if (!mWriting) {
             if (mServer.Latest()->snapshot.version != mSentVersion) {
-                Write(Event());
+                SendLatest();
             } else if (std::chrono::steady_clock::now() - mLastWrite > kKeepAliveEvery) {
-                Write(": still here\n\n");
+                Write({net::buffer(kKeepAlive), {}});
             }
         }
         mTimer.expires_after(kEventTick);
@@ -206,7 +212,8 @@ private:
     net::steady_timer mTimer;
     Counted mCountedStream;
     Counted mConnection;
-    std::string mPending;
+    std::string mHeader;
+    std::shared_ptr<const PublishedView> mHeld;
     std::array<char, 64> mDiscard{};
     std::uint64_t mSentVersion = 0;
     bool mWriting = false;
@@ -269,7 +276,7 @@ private:
         }
         if (path == "/metrics") {
             Response response = Plain(http::status::ok, version,
-                                      MetricsText(latest->snapshot, std::chrono::system_clock::now(), mServer.Version()));
+                                      MetricsText(latest->snapshot, MonotonicClock::now(), mServer.Version()));
             response.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
             return response;
         }

@@ -12,10 +12,14 @@
 
 namespace tintcheck::tool {
 
-// A snapshot as the server reads it, with the JSON rendered once for every reader.
+// A snapshot as the server reads it, with the JSON rendered once for every reader: every
+// /events stream sends the one event, held while it writes, and copies nothing.
 struct PublishedView {
     GroupSnapshot snapshot;
     std::string membersJson;
+    std::string event;  // the members event of /events, ready to send
+
+    PublishedView(GroupSnapshot from);
 };
 
 struct ServerLimits {
