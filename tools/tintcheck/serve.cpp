@@ -61,7 +61,8 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
     endpoint.onMalformed = [&] { view.HeardMalformed(); };
     Publication publication;
     publication.Publish(view);
-    const ObserverServer server(options.address, options.port, [&] { return publication.Latest(); }, TINTCHECK_VERSION);
+    const ObserverServer server(options.address, options.port, options.hostNames,
+                                [&] { return publication.Latest(); }, TINTCHECK_VERSION);
 
     // Like watch: it announces itself where it is a member, and not where the machine's agent is.
     if (!session.Capturing()) endpoint.SendToGroup(kMemberJoin, {});
