@@ -12,12 +12,15 @@ import unittest
 
 from prometheus_client.parser import text_string_to_metric_families
 
-from testbed.agents import start_agent
+from testbed.agents import start_agent, status_kib
 from in_host import InHost
 from testbed import GROUP, LEAVE_PACKET, LIST_PACKET, TestBed
+from testbed.system import HERE, PYTHON
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
 PORT = 9190
+FLOOD = os.path.join(HERE, "spoof_flood.py")
+IDLE_SECONDS = 10  # the server's idle time for a request and for a stream's reader
 # Where the browser test leaves its screenshot of the page, when asked (the README shows one).
 SCREENSHOT = os.environ.get("TINTCHECK_SCREENSHOT")
 
@@ -35,21 +38,37 @@ def get(path, method="GET", headers=None, body=None):
 
 def raw_status(request):
     """The status code answering a request written byte for byte."""
+    return raw_exchange(request)[0]
+
+
+def raw_exchange(request):
+    """(status, whether the server closed the connection after its one answer) of a request
+    written byte for byte."""
     with socket.create_connection(("127.0.0.1", PORT), timeout=10) as connection:
         connection.sendall(request)
-        return int(connection.recv(4096).split(b" ", 2)[1])
+        received = b""
+        while chunk := connection.recv(65536):
+            received += chunk
+        return int(received.split(b" ", 2)[1]), received.count(b"HTTP/1.1 ") == 1
+
+
+def cpu_seconds(pid):
+    """User and system time of a process so far."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class ServeTest(unittest.TestCase):
-    def start(self, agents=2, every=1, hosts=None):
+    def start(self, agents=2, every=1, hosts=None, options=(), wrapper=()):
         self.bed = TestBed(hosts or agents + 2).start()
         self.addCleanup(self.bed.close)
         self.agent_hosts = self.bed.hosts[:agents]
         self.observer = self.bed.hosts[-1]
         for host in self.agent_hosts:
             start_agent(host)
-        self.serve = self.observer.popen([TOOL, "serve", "--every", str(every)], stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, text=True)
+        self.serve = self.observer.popen([*wrapper, TOOL, "serve", "--every", str(every), *options],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(self.serve.wait)
         self.addCleanup(self.serve.kill)
         self.host = InHost(self.observer)
@@ -148,13 +167,29 @@ class ServeTest(unittest.TestCase):
             (lambda: self.host(get, "/members.json", "POST", body="x")[0], 405),
             (lambda: self.host(get, "/metrics", "DELETE")[0], 405),
             (lambda: self.host(get, "/", headers={"X-Big": "x" * 20000})[0], 431),
-            (lambda: self.host(raw_status, b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"), 413),
+            (lambda: self.host(raw_status, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n"), 413),
             (lambda: self.host(raw_status, b"NONSENSE\r\n\r\n"), 400),
             (lambda: self.host(get, "/healthz", "HEAD")[0], 200),
+            # DNS rebinding: a page elsewhere whose name now points here still sends its name.
+            (lambda: self.host(get, "/members.json", headers={"Host": "attacker.example"})[0], 421),
+            (lambda: self.host(get, "/members.json", headers={"Host": "attacker.example:9190"})[0], 421),
+            (lambda: self.host(get, "/members.json", headers={"Host": "127.0.0.1:9191"})[0], 421),
+            (lambda: self.host(raw_status, b"GET /healthz HTTP/1.0\r\n\r\n"), 421),
+            (lambda: self.host(get, "/members.json", headers={"Host": "localhost:9190"})[0], 200),
+            (lambda: self.host(get, "/members.json", headers={"Host": "localhost"})[0], 200),
+            (lambda: self.host(get, "/members.json", headers={"Host": "127.0.0.1"})[0], 200),
         ]
         for send, status in table:
             with self.subTest(status=status):
                 self.assertEqual(send(), status)
+        # Any Transfer-Encoding: 400, and nothing after it is read as a request of its own.
+        smuggled = b"GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        for encoding in [b"gzip", b"chunked", b"chunked, identity", b"identity"]:
+            with self.subTest(transfer_encoding=encoding):
+                request = (b"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " + encoding +
+                           b"\r\n\r\n" + smuggled)
+                self.assertEqual(self.host(raw_exchange, request), (400, True))
+
         status, headers, _ = self.host(get, "/")
         self.assertEqual(status, 200)
         self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
@@ -167,24 +202,27 @@ class ServeTest(unittest.TestCase):
             for _ in range(count):
                 stream = socket.create_connection(("127.0.0.1", PORT), timeout=10)
                 stream.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
-                stream.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+                stream.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
                 streams.append(stream)
             return streams
+        opened = time.monotonic()
         streams = self.host(open_streams, 64)
         self.addCleanup(lambda: [s.close() for s in streams])
         time.sleep(0.5)
-        self.assertEqual(self.host(raw_status, b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n"), 503)
+        self.assertEqual(self.host(raw_status, b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 503)
         self.assertEqual(self.host(get, "/healthz")[0], 200)
         self.assertEqual(self.host(get, "/members.json")[0], 200)
-        for stream in streams:
-            stream.close()
-        self.wait_until(lambda: self.host(raw_status, b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n") == 200
-                        and self.host(lambda: self.first_event()) is not None, "a stream opens again once they are gone")
+        # They take nothing, so they are dropped after the idle time: a 65th is served, with the
+        # 64 still open on the reader's side.
+        served = self.wait_until(lambda: self.host(lambda: self.first_event()) is not None,
+                                 "a 65th stream is served while 64 readers take nothing", timeout=IDLE_SECONDS + 8)
+        print(f"  [serve: a 65th stream served {served - opened:.1f} s after 64 idle readers took every slot]",
+              flush=True)
 
     @staticmethod
     def first_event():
         with socket.create_connection(("127.0.0.1", PORT), timeout=10) as stream:
-            stream.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+            stream.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             received = b""
             while b"\n\n" not in received.split(b"\r\n\r\n", 1)[-1] or b"data: " not in received:
                 chunk = stream.recv(65536)
@@ -192,6 +230,70 @@ class ServeTest(unittest.TestCase):
                     return None
                 received += chunk
             return received
+
+    def test_forged_sources_cannot_take_its_memory(self):
+        # 20,000 join announcements, each from another forged source of the bed's network, sent
+        # to the observer as fast as the system takes them.
+        self.start(agents=2)
+        addresses = [h.address for h in self.agent_hosts]
+        self.wait_until(lambda: all(m["agent"] for m in self.members()["members"] if m["address"] in addresses)
+                        and len(self.members()["members"]) == 2, "the agents are listed")
+        before = status_kib(self.serve.pid, "VmRSS")
+        self.bed.hosts[2].run([PYTHON, FLOOD, self.observer.address, "--count", "20000", "--payload", "join",
+                               "--sources", "198.18.100.0-198.18.178.255"], timeout=120)
+        time.sleep(2)  # everything queued is taken and published
+        resident = status_kib(self.serve.pid, "VmRSS")
+        event = self.host(lambda: self.first_event())
+        document = self.members()
+        states = {m["address"]: m["state"] for m in document["members"]}
+        print(f"  [serve: {before} KiB resident before, {resident} KiB after 20,000 forged sources; "
+              f"{len(document['members'])} members kept; one event {len(event)} bytes]", flush=True)
+        self.assertLess(resident, 20 * 1024, "resident memory, KiB")
+        self.assertLessEqual(len(document["members"]), 4096)
+        self.assertLess(len(event), 1 << 20)
+        self.assertEqual([states.get(a) for a in addresses], ["present", "present"])
+        families = {f.name: f for f in text_string_to_metric_families(self.host(get, "/metrics")[2])}
+        self.assertGreater(families["tintcheck_members_evicted"].samples[0].value, 0)
+        self.wait_until(lambda: all(m["state"] == "present" and m["agent"] for m in self.members()["members"]
+                                    if m["address"] in addresses), "the agents stay present")
+
+    def test_accept_errors_do_not_spin(self):
+        # With few file descriptors, connections beyond them wait in the listen queue, where
+        # accept fails with EMFILE; the server waits before it tries again.
+        self.start(agents=1, wrapper=["prlimit", "--nofile=48", "--"])
+
+        def hold_connections(count):
+            return [socket.create_connection(("127.0.0.1", PORT), timeout=10) for _ in range(count)]
+        held = self.host(hold_connections, 80)
+        self.addCleanup(lambda: [c.close() for c in held])
+        time.sleep(0.5)
+        spent = cpu_seconds(self.serve.pid)
+        time.sleep(3)
+        spent = cpu_seconds(self.serve.pid) - spent
+        print(f"  [serve: {spent:.2f} s of CPU in 3 s while accept failed]", flush=True)
+        self.assertLess(spent, 1.0)
+        for connection in held:
+            connection.close()
+        self.wait_until(lambda: self.host(get, "/healthz")[0] == 200, "served again once they are gone")
+
+    def test_host_names(self):
+        self.start(agents=1, options=["--host-name", "observer.example", "--host-name", "Tintcheck"])
+        for host, status in [("observer.example", 200), ("observer.example:9190", 200), ("tintcheck", 200),
+                             ("other.example", 421)]:
+            with self.subTest(host=host):
+                self.assertEqual(self.host(get, "/healthz", headers={"Host": host})[0], status)
+
+    def test_bad_host_names_are_refused_before_anything_is_sent(self):
+        self.bed = TestBed(2).start()
+        self.addCleanup(self.bed.close)
+        peer = self.bed.peer(self.bed.hosts[0], join=[GROUP])
+        for name in ["", "two words", "observer.example:9190", "-x"]:
+            with self.subTest(name=name):
+                result = self.bed.hosts[1].run([TOOL, "serve", "--host-name", name], timeout=10, check=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn("--host-name", result.stderr)
+        peer.expect_none(None, duration=0.5)
 
     def test_ends_cleanly_on_sigterm_with_its_leave(self):
         self.start(agents=1)

@@ -2,18 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <type_traits>
+
 #include "membership/wire.h"
 
 namespace tintcheck::tool {
 namespace {
 
+using std::chrono::hours;
+using std::chrono::minutes;
 using std::chrono::seconds;
-using SystemClock = std::chrono::system_clock;
 
-const SystemClock::time_point kStart = SystemClock::time_point(seconds(1800000000));
+// The clocks are injected: the monotonic one at an arbitrary start, the wall one where a test
+// puts it.
+const MonotonicClock::time_point kStart = MonotonicClock::time_point(hours(1000));
+const WallClock::time_point kWallStart = WallClock::time_point(seconds(1800000000));
+
+// The moment `after` the start on both clocks, the wall clock stepped by `step`.
+Instant At(MonotonicClock::duration after, WallClock::duration step = {}) {
+    return {kStart + after, kWallStart + std::chrono::duration_cast<WallClock::duration>(after) + step};
+}
+
+GroupSnapshot SnapshotOf(const GroupView& view) { return view.Snapshot(At(hours(100))); }
 
 MemberState StateOf(const GroupView& view, const std::string& address) {
-    for (const MemberView& member : view.Snapshot().members) {
+    for (const MemberView& member : SnapshotOf(view).members) {
         if (member.address == address) return member.state;
     }
     ADD_FAILURE() << address << " is not in the view";
@@ -49,9 +63,9 @@ TEST(GroupView, ALeaveMarksTheMemberLeftUntilItIsHeardAgain) {
     EXPECT_EQ(StateOf(view, "198.18.0.10"), MemberState::Left);  // left stays left, not silent
     view.Heard("198.18.0.10", kGreetingCommand, kGreetingData, kStart + seconds(60));
     EXPECT_EQ(StateOf(view, "198.18.0.10"), MemberState::Present);
-    const GroupSnapshot snapshot = view.Snapshot();
-    EXPECT_EQ((std::pair{snapshot.members[0].answers, snapshot.members[0].greetings}), (std::pair{1, 1}));
-    EXPECT_EQ(snapshot.members[0].firstSeen, kStart);
+    const GroupSnapshot snapshot = view.Snapshot(At(seconds(60)));
+    EXPECT_EQ((std::pair{snapshot.members[0].answers, snapshot.members[0].greetings}), (std::pair{1ul, 1ul}));
+    EXPECT_EQ(snapshot.members[0].firstSeen, kWallStart);
     EXPECT_EQ(snapshot.received.at("leave"), 1u);
     EXPECT_EQ(snapshot.requestsSent, 5u);
 }
@@ -60,9 +74,9 @@ TEST(GroupView, KeepsAnHourOfHistory) {
     GroupView view("tintCHECK4", "229.235.141.206", false);
     view.Heard("198.18.0.10", kMemberJoin, "", kStart);
     for (int minute = 0; minute <= 90; ++minute) view.RequestSent(kStart + seconds(60 * minute));
-    const GroupSnapshot snapshot = view.Snapshot();
+    const GroupSnapshot snapshot = view.Snapshot(At(minutes(90)));
     EXPECT_EQ(snapshot.history.size(), 61u);
-    EXPECT_EQ(snapshot.history.front().first, kStart + seconds(60 * 30));
+    EXPECT_EQ(snapshot.history.front().first, kWallStart + minutes(30));
 }
 
 TEST(GroupView, MetricsFollowTheTextFormat) {
@@ -72,7 +86,7 @@ TEST(GroupView, MetricsFollowTheTextFormat) {
     view.Heard("198.18.0.10", 42, "hello", kStart + seconds(2));
     view.HeardMalformed();
     view.RequestSent(kStart + seconds(3));
-    const std::string text = MetricsText(view.Snapshot(), kStart + seconds(5), "1.0.0");
+    const std::string text = MetricsText(view.Snapshot(At(seconds(4))), kStart + seconds(5), "1.0.0");
     for (const char* line : {"# TYPE tintcheck_members gauge\n", "tintcheck_members{state=\"present\"} 1\n",
                              "tintcheck_members{state=\"silent\"} 0\n",
                              "tintcheck_member_silence_seconds{address=\"198.18.0.10\"} 3.000\n",
@@ -80,10 +94,91 @@ TEST(GroupView, MetricsFollowTheTextFormat) {
                              "tintcheck_received_messages_total{kind=\"join\"} 1\n",
                              "tintcheck_received_messages_total{kind=\"application\"} 1\n",
                              "tintcheck_received_messages_total{kind=\"greeting\"} 0\n",
-                             "tintcheck_malformed_packets_total 1\n", "tintcheck_list_requests_sent_total 1\n",
+                             "tintcheck_malformed_packets_total 1\n", "tintcheck_members_evicted_total 0\n",
+                             "tintcheck_members_forgotten_total 0\n", "tintcheck_list_requests_sent_total 1\n",
                              "tintcheck_group_socket_up 1\n", "tintcheck_build_info{version=\"1.0.0\"} 1\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
+}
+
+// The wall clock stepped back or forth while the observer runs: what it keeps and whom it marks
+// silent follow the monotonic clock alone; the wall clock only dates what is shown.
+TEST(GroupView, AWallClockSteppedChangesNothingButTheDatesShown) {
+    for (const auto step : {-hours(24), hours(0), hours(24)}) {
+        SCOPED_TRACE(step.count());
+        GroupView view("tintCHECK4", "229.235.141.206", false);
+        view.Heard("198.18.0.10", kMemberJoin, "", kStart);  // dies at once
+        for (int round = 1; round <= 3 * 60 * 24; ++round) {  // a day of requests, every 20 s
+            view.RequestSent(kStart + seconds(20 * round));
+            view.Heard("198.18.0.11", kMemberJoin, "", kStart + seconds(20 * round + 1));
+        }
+        const Instant now = At(hours(24) + seconds(10), step);
+        const GroupSnapshot snapshot = view.Snapshot(now);
+        EXPECT_EQ(snapshot.history.size(), 181u);  // an hour of rounds, whatever the wall clock did
+        EXPECT_EQ(snapshot.members.size(), 1u);     // the dead one turned silent and was forgotten
+        EXPECT_EQ(snapshot.members[0].lastSeen, now.wall - seconds(9));
+        EXPECT_LE(snapshot.history.back().first, now.wall);
+        const std::string text = MetricsText(snapshot, now.monotonic, "1.0.0");
+        EXPECT_NE(text.find("tintcheck_member_silence_seconds{address=\"198.18.0.11\"} 9.000\n"), std::string::npos);
+        EXPECT_NE(text.find("tintcheck_members_forgotten_total 1\n"), std::string::npos);
+    }
+}
+
+TEST(GroupView, SilenceIsNeverNegative) {
+    GroupView view("tintCHECK4", "229.235.141.206", false);
+    view.Heard("198.18.0.10", kMemberJoin, "", kStart + seconds(5));
+    const std::string text = MetricsText(view.Snapshot(At(seconds(5))), kStart, "1.0.0");
+    EXPECT_NE(text.find("tintcheck_member_silence_seconds{address=\"198.18.0.10\"} 0.000\n"), std::string::npos);
+}
+
+TEST(GroupView, CountersHoldMoreThanAnIntDoes) {
+    static_assert(std::is_same_v<decltype(MemberView::greetings), std::uint64_t>);
+    static_assert(std::is_same_v<decltype(MemberView::answers), std::uint64_t>);
+    GroupSnapshot snapshot;
+    const std::uint64_t many = std::uint64_t{std::numeric_limits<int>::max()} + 2;
+    snapshot.members.push_back({"198.18.0.10", kWallStart, kWallStart, kStart, many, many, MemberState::Present});
+    const std::string json = MembersJson(snapshot);
+    EXPECT_NE(json.find("\"agent\":true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"greetings\":2147483649"), std::string::npos) << json;
+}
+
+// Members forgotten after their time, or kept: (what it last did, how long ago, kept).
+TEST(GroupView, ForgetsLeftAndSilentMembersAfterTheirTime) {
+    struct Case {
+        std::int32_t command;
+        MonotonicClock::duration ago;
+        bool kept;
+    };
+    for (const Case& c : {Case{kMemberLeave, minutes(9), true}, Case{kMemberLeave, minutes(11), false},
+                          Case{kMemberJoin, minutes(59), true}, Case{kMemberJoin, minutes(61), false}}) {
+        SCOPED_TRACE(std::to_string(c.command) + " " + std::to_string(c.ago.count()));
+        GroupView view("tintCHECK4", "229.235.141.206", false);
+        view.Heard("198.18.0.10", c.command, "", kStart);
+        for (auto at = seconds(10); at <= c.ago; at += seconds(10)) view.RequestSent(kStart + at);
+        EXPECT_EQ(view.Size(), c.kept ? 1u : 0u);
+    }
+}
+
+// 20,000 forged sources, each heard once, beside two agents that answer and greet: the view
+// stays within its bound, the agents stay, and one event stays under 1 MiB.
+TEST(GroupView, ForgedSourcesCannotGrowTheViewOrPushOutAgents) {
+    GroupView view("tintCHECK4", "229.235.141.206", false);
+    const auto agent = [&](const char* address, MonotonicClock::time_point at) {
+        view.Heard(address, kMemberJoin, "", at);
+        view.Heard(address, kGreetingCommand, kGreetingData, at);
+    };
+    agent("198.18.0.10", kStart);
+    agent("198.18.0.11", kStart);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string forged = "198.18." + std::to_string(100 + i / 250) + "." + std::to_string(i % 250);
+        view.Heard(forged, kMemberJoin, "", kStart + std::chrono::milliseconds(1 + i / 10));
+    }
+    const GroupSnapshot snapshot = view.Snapshot(At(seconds(3)));
+    EXPECT_LE(snapshot.members.size(), GroupView::kMaxMembers);
+    EXPECT_EQ(snapshot.evicted, 20002 - snapshot.members.size());
+    EXPECT_EQ(StateOf(view, "198.18.0.10"), MemberState::Present);
+    EXPECT_EQ(StateOf(view, "198.18.0.11"), MemberState::Present);
+    EXPECT_LT(MembersJson(snapshot).size(), 1u << 20);
 }
 
 }  // namespace

@@ -108,6 +108,14 @@ std::pair<std::string, std::uint16_t> ParseListenAddress(std::string_view text) 
     return {std::string(address), static_cast<std::uint16_t>(port)};
 }
 
+std::string ParseHostName(std::string_view text) {
+    if (!IsHostName(text) && !ParseStrictDottedQuad(text)) {
+        throw UsageError{"--host-name: '" + std::string(text) +
+                         "' is neither a host name (letters, digits, hyphens and dots) nor an IPv4 address"};
+    }
+    return std::string(text);
+}
+
 std::int32_t ParseCommandCode(std::string_view text) {
     std::int32_t code = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);

@@ -31,6 +31,9 @@ void CheckGroupName(std::string_view name, std::string_view what);
 // ADDRESS:PORT for the HTTP server: four decimal numbers and a port from 1 to 65535.
 std::pair<std::string, std::uint16_t> ParseListenAddress(std::string_view text);
 
+// A name for --host-name: a host name (letters, digits, hyphens, dots) or an IPv4 address.
+std::string ParseHostName(std::string_view text);
+
 // A command code: a whole number from -2147483648 to 2147483647, in decimal.
 std::int32_t ParseCommandCode(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session.h"
 
@@ -28,6 +29,7 @@ struct ServeOptions {
     std::string address = "127.0.0.1";  // loopback unless another address is asked for
     std::uint16_t port = 9190;
     std::chrono::seconds every{10};
+    std::vector<std::string> hostNames;  // answered in Host besides the address and localhost
 };
 
 int Members(const Common& common, const MembersOptions& options, const std::atomic<bool>& stop);

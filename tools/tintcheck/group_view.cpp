@@ -12,12 +12,14 @@ namespace tintcheck::tool {
 
 namespace {
 
-using SystemClock = std::chrono::system_clock;
-
 constexpr const char* kKinds[] = {"join", "list_request", "leave", "greeting", "application"};
 constexpr MemberState kStates[] = {MemberState::Present, MemberState::Silent, MemberState::Left};
 
-std::int64_t UnixMilliseconds(SystemClock::time_point at) {
+// When the view is full, this many go at once, so that a flood of new sources sorts the
+// members once per batch rather than once per source.
+constexpr std::size_t kEvictedAtOnce = GroupView::kMaxMembers / 16;
+
+std::int64_t UnixMilliseconds(WallClock::time_point at) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
@@ -39,8 +41,8 @@ void Family(std::string& text, const char* name, const char* type, const char* h
     text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
 }
 
-std::map<MemberState, int> CountByState(const GroupSnapshot& snapshot) {
-    std::map<MemberState, int> counts{{MemberState::Present, 0}, {MemberState::Silent, 0}, {MemberState::Left, 0}};
+std::map<MemberState, std::uint64_t> CountByState(const GroupSnapshot& snapshot) {
+    std::map<MemberState, std::uint64_t> counts{{MemberState::Present, 0}, {MemberState::Silent, 0}, {MemberState::Left, 0}};
     for (const MemberView& member : snapshot.members) ++counts[member.state];
     return counts;
 }
@@ -72,34 +74,73 @@ GroupView::GroupView(std::string group, std::string groupAddress, bool capturing
     for (const char* kind : kKinds) mReceived[kind] = 0;
 }
 
-bool GroupView::Heard(const std::string& from, std::int32_t command, std::string_view data, SystemClock::time_point at) {
+bool GroupView::Heard(const std::string& from, std::int32_t command, std::string_view data,
+                      MonotonicClock::time_point at) {
     const MessageKind kind = KindOf(command, data);
     ++mReceived[KindName(kind)];
     auto [entry, isNew] = mMembers.try_emplace(from);
     Member& member = entry->second;
     if (isNew) member.firstSeen = at;
-    member.lastSeen = at;
+    member.lastHeard = at;
     member.state = kind == MessageKind::Leave ? MemberState::Left : MemberState::Present;
     if (kind == MessageKind::Join) ++member.answers;
     if (kind == MessageKind::Greeting) ++member.greetings;
     ++mVersion;
-    return isNew;
+    const bool toWelcome = !member.welcomed && kind != MessageKind::Leave;
+    if (isNew) EvictBeyondTheBound();
+    return toWelcome;
 }
 
-void GroupView::RequestSent(SystemClock::time_point at) {
+void GroupView::Welcomed(const std::string& address) {
+    if (const auto found = mMembers.find(address); found != mMembers.end()) found->second.welcomed = true;
+}
+
+void GroupView::EvictBeyondTheBound() {
+    if (mMembers.size() <= kMaxMembers) return;
+    // Who goes first: left and silent members, then those that never greeted (forged sources
+    // greet nobody), then agents; within each, the one silent the longest.
+    const auto rank = [](const Member& member) {
+        if (member.state != MemberState::Present) return 0;
+        return member.greetings == 0 ? 1 : 2;
+    };
+    std::vector<std::map<std::string, Member>::iterator> order;
+    order.reserve(mMembers.size());
+    for (auto it = mMembers.begin(); it != mMembers.end(); ++it) order.push_back(it);
+    const std::size_t victims = mMembers.size() - kMaxMembers + kEvictedAtOnce;
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(victims), order.end(),
+                     [&](const auto& a, const auto& b) {
+                         return std::pair(rank(a->second), a->second.lastHeard) <
+                                std::pair(rank(b->second), b->second.lastHeard);
+                     });
+    for (std::size_t i = 0; i < victims; ++i) mMembers.erase(order[i]);
+    mEvicted += victims;
+}
+
+void GroupView::Forget(MonotonicClock::time_point at) {
+    std::erase_if(mMembers, [&](const auto& entry) {
+        const Member& member = entry.second;
+        const bool forgotten = (member.state == MemberState::Left && at - member.lastHeard > kForgetLeftAfter) ||
+                               (member.state == MemberState::Silent && at - member.lastHeard > kForgetSilentAfter);
+        mForgotten += forgotten ? 1 : 0;
+        return forgotten;
+    });
+}
+
+void GroupView::RequestSent(MonotonicClock::time_point at) {
     // The oldest of the last three requests: a member silent since before it answered none.
     if (mRequests.size() >= static_cast<std::size_t>(kSilentAfterRequests)) {
-        const SystemClock::time_point third = mRequests[mRequests.size() - kSilentAfterRequests];
+        const MonotonicClock::time_point third = mRequests[mRequests.size() - kSilentAfterRequests];
         for (auto& [address, member] : mMembers) {
-            if (member.state == MemberState::Present && member.lastSeen < third) member.state = MemberState::Silent;
+            if (member.state == MemberState::Present && member.lastHeard < third) member.state = MemberState::Silent;
         }
     }
+    Forget(at);
     mRequests.push_back(at);
     ++mRequestsSent;
     while (mRequests.size() > static_cast<std::size_t>(kSilentAfterRequests)) mRequests.pop_front();
     const auto present = std::count_if(mMembers.begin(), mMembers.end(),
                                        [](const auto& entry) { return entry.second.state == MemberState::Present; });
-    mHistory.emplace_back(at, static_cast<int>(present));
+    mHistory.emplace_back(at, static_cast<std::uint64_t>(present));
     while (!mHistory.empty() && mHistory.front().first < at - kHistory) mHistory.pop_front();
     ++mVersion;
 }
@@ -110,24 +151,27 @@ void GroupView::SetBound(bool bound) {
     ++mVersion;
 }
 
-GroupSnapshot GroupView::Snapshot() const {
+GroupSnapshot GroupView::Snapshot(const Instant& now) const {
     GroupSnapshot snapshot;
     snapshot.version = mVersion;
     snapshot.group = mGroup;
     snapshot.groupAddress = mGroupAddress;
     snapshot.bound = mBound;
     snapshot.capturing = mCapturing;
-    snapshot.lastRequest = mRequests.empty() ? SystemClock::time_point{} : mRequests.back();
+    snapshot.lastRequest = mRequests.empty() ? WallClock::time_point{} : now.WallOf(mRequests.back());
+    snapshot.members.reserve(mMembers.size());
     for (const auto& [address, member] : mMembers) {
-        snapshot.members.push_back({address, member.firstSeen, member.lastSeen, member.answers, member.greetings,
-                                    member.state});
+        snapshot.members.push_back({address, now.WallOf(member.firstSeen), now.WallOf(member.lastHeard),
+                                    member.lastHeard, member.answers, member.greetings, member.state});
     }
     std::sort(snapshot.members.begin(), snapshot.members.end(),
               [](const MemberView& a, const MemberView& b) { return AddressBefore(a.address, b.address); });
     snapshot.received = mReceived;
     snapshot.malformed = mMalformed;
     snapshot.requestsSent = mRequestsSent;
-    snapshot.history.assign(mHistory.begin(), mHistory.end());
+    snapshot.evicted = mEvicted;
+    snapshot.forgotten = mForgotten;
+    for (const auto& [at, present] : mHistory) snapshot.history.emplace_back(now.WallOf(at), present);
     return snapshot;
 }
 
@@ -135,7 +179,7 @@ std::string MembersJson(const GroupSnapshot& snapshot) {
     nlohmann::json document{{"group", snapshot.group}, {"address", snapshot.groupAddress},
                             {"capture", snapshot.capturing}};
     document["last_request"] =
-        snapshot.lastRequest == SystemClock::time_point{} ? nlohmann::json() : nlohmann::json(IsoTime(snapshot.lastRequest));
+        snapshot.lastRequest == WallClock::time_point{} ? nlohmann::json() : nlohmann::json(IsoTime(snapshot.lastRequest));
     document["members"] = nlohmann::json::array();
     for (const MemberView& member : snapshot.members) {
         document["members"].push_back({{"address", member.address},
@@ -154,7 +198,7 @@ std::string MembersJson(const GroupSnapshot& snapshot) {
     return JsonLine(document);
 }
 
-std::string MetricsText(const GroupSnapshot& snapshot, SystemClock::time_point now, std::string_view version) {
+std::string MetricsText(const GroupSnapshot& snapshot, MonotonicClock::time_point now, std::string_view version) {
     std::string text;
     Family(text, "tintcheck_members", "gauge", "Members of the group heard by this observer, by state.");
     const auto counts = CountByState(snapshot);
@@ -165,9 +209,16 @@ std::string MetricsText(const GroupSnapshot& snapshot, SystemClock::time_point n
     Family(text, "tintcheck_member_silence_seconds", "gauge", "Seconds since the member's last sign of life.");
     for (const MemberView& member : snapshot.members) {
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.3f", std::chrono::duration<double>(now - member.lastSeen).count());
+        const auto silence = std::max(now - member.lastHeard, MonotonicClock::duration::zero());
+        std::snprintf(seconds, sizeof seconds, "%.3f", std::chrono::duration<double>(silence).count());
         text += "tintcheck_member_silence_seconds{address=\"" + LabelValue(member.address) + "\"} " + seconds + "\n";
     }
+    Family(text, "tintcheck_members_evicted_total", "counter",
+           "Members dropped because the view was full, the longest silent first.");
+    text += "tintcheck_members_evicted_total " + std::to_string(snapshot.evicted) + "\n";
+    Family(text, "tintcheck_members_forgotten_total", "counter",
+           "Left or silent members dropped after their time (10 minutes after leaving, an hour silent).");
+    text += "tintcheck_members_forgotten_total " + std::to_string(snapshot.forgotten) + "\n";
     Family(text, "tintcheck_received_messages_total", "counter", "Messages received from the group, by kind.");
     for (const char* kind : kKinds) {
         const auto found = snapshot.received.find(kind);

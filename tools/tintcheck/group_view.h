@@ -1,7 +1,12 @@
-// What `tintcheck serve` knows of the group: every member it has heard, with when it was first
+// What `tintcheck serve` knows of the group: the members it has heard, with when each was first
 // seen, its last sign of life, what it sent and its state, the counters that /metrics exports,
 // and the member count over the last hour. It is fed by the event loop and read, as immutable
 // snapshots, by the HTTP server.
+//
+// Every comparison and trim runs on the monotonic clock, so a wall clock stepped back or forth
+// changes nothing of what the view keeps; wall time is made only for display, in Snapshot.
+// The members are bounded: left and silent members are forgotten after a while, and beyond
+// kMaxMembers the longest silent go first, so forged sources cannot grow the view.
 #pragma once
 
 #include <chrono>
@@ -27,12 +32,28 @@ const char* StateName(MemberState state) noexcept;
 // The name of a kind of message in the metrics: join, list_request, leave, greeting, application.
 const char* KindName(MessageKind kind) noexcept;
 
+using MonotonicClock = std::chrono::steady_clock;
+using WallClock = std::chrono::system_clock;
+
+// One moment on both clocks: the monotonic one to compare, the wall one to show.
+struct Instant {
+    MonotonicClock::time_point monotonic;
+    WallClock::time_point wall;
+
+    static Instant Now() { return {MonotonicClock::now(), WallClock::now()}; }
+    // The wall time of an earlier monotonic time, as this moment's wall clock tells it.
+    WallClock::time_point WallOf(MonotonicClock::time_point at) const {
+        return wall - std::chrono::duration_cast<WallClock::duration>(monotonic - at);
+    }
+};
+
 struct MemberView {
     std::string address;
-    std::chrono::system_clock::time_point firstSeen;
-    std::chrono::system_clock::time_point lastSeen;
-    int answers = 0;
-    int greetings = 0;
+    WallClock::time_point firstSeen;  // for display
+    WallClock::time_point lastSeen;   // for display
+    MonotonicClock::time_point lastHeard;
+    std::uint64_t answers = 0;
+    std::uint64_t greetings = 0;
     MemberState state = MemberState::Present;
 };
 
@@ -43,44 +64,55 @@ struct GroupSnapshot {
     std::string groupAddress;
     bool bound = false;  // the group socket (or the capture) is open
     bool capturing = false;
-    std::chrono::system_clock::time_point lastRequest{};  // epoch while none was sent
-    std::vector<MemberView> members;                     // in address order
-    std::map<std::string, std::uint64_t> received;       // by message kind
+    WallClock::time_point lastRequest{};  // epoch while none was sent
+    std::vector<MemberView> members;      // in address order
+    std::map<std::string, std::uint64_t> received;  // by message kind
     std::uint64_t malformed = 0;
     std::uint64_t requestsSent = 0;
+    std::uint64_t evicted = 0;    // members dropped because the view was full
+    std::uint64_t forgotten = 0;  // left or silent members dropped after their time
     // (time, members present) once a round, for the last hour.
-    std::vector<std::pair<std::chrono::system_clock::time_point, int>> history;
+    std::vector<std::pair<WallClock::time_point, std::uint64_t>> history;
 };
 
 class GroupView {
 public:
-    using SystemClock = std::chrono::system_clock;
-
     static constexpr int kSilentAfterRequests = 3;
     static constexpr std::chrono::hours kHistory{1};
+    static constexpr std::size_t kMaxMembers = 4096;  // as many as an agent's member list holds
+    static constexpr std::chrono::minutes kForgetLeftAfter{10};
+    static constexpr std::chrono::hours kForgetSilentAfter{1};
 
     GroupView(std::string group, std::string groupAddress, bool capturing);
 
     // A message heard from `from`: every message is a sign of life, a leave included. True
-    // when the member was not known before.
-    bool Heard(const std::string& from, std::int32_t command, std::string_view data, SystemClock::time_point at);
+    // when the member is still to be welcomed (it never was, and it did not just leave).
+    bool Heard(const std::string& from, std::int32_t command, std::string_view data, MonotonicClock::time_point at);
+    // The member was sent the announcement that welcomes it.
+    void Welcomed(const std::string& address);
     void HeardMalformed() { ++mMalformed, ++mVersion; }
-    // A list request went out: members that answered none of the last three turn silent, and
-    // the member count goes into the history.
-    void RequestSent(SystemClock::time_point at);
+    // A list request went out: members that answered none of the last three turn silent, left
+    // and silent members past their time are forgotten, and the member count goes into the
+    // history.
+    void RequestSent(MonotonicClock::time_point at);
     void SetBound(bool bound);
 
     std::uint64_t Version() const noexcept { return mVersion; }
-    GroupSnapshot Snapshot() const;
+    std::size_t Size() const noexcept { return mMembers.size(); }
+    GroupSnapshot Snapshot(const Instant& now) const;
 
 private:
     struct Member {
-        SystemClock::time_point firstSeen;
-        SystemClock::time_point lastSeen;
-        int answers = 0;
-        int greetings = 0;
+        MonotonicClock::time_point firstSeen;
+        MonotonicClock::time_point lastHeard;
+        std::uint64_t answers = 0;
+        std::uint64_t greetings = 0;
         MemberState state = MemberState::Present;
+        bool welcomed = false;
     };
+
+    void Forget(MonotonicClock::time_point at);
+    void EvictBeyondTheBound();
 
     std::string mGroup;
     std::string mGroupAddress;
@@ -90,8 +122,10 @@ private:
     std::map<std::string, std::uint64_t> mReceived;
     std::uint64_t mMalformed = 0;
     std::uint64_t mRequestsSent = 0;
-    std::deque<SystemClock::time_point> mRequests;  // the last ones sent, oldest first
-    std::deque<std::pair<SystemClock::time_point, int>> mHistory;
+    std::uint64_t mEvicted = 0;
+    std::uint64_t mForgotten = 0;
+    std::deque<MonotonicClock::time_point> mRequests;  // the last ones sent, oldest first
+    std::deque<std::pair<MonotonicClock::time_point, std::uint64_t>> mHistory;
     std::uint64_t mVersion = 1;
 };
 
@@ -100,7 +134,6 @@ private:
 std::string MembersJson(const GroupSnapshot& snapshot);
 
 // /metrics, in the Prometheus text exposition format, as of `now`.
-std::string MetricsText(const GroupSnapshot& snapshot, std::chrono::system_clock::time_point now,
-                        std::string_view version);
+std::string MetricsText(const GroupSnapshot& snapshot, MonotonicClock::time_point now, std::string_view version);
 
 }  // namespace tintcheck::tool

@@ -3,7 +3,7 @@
 //   tintcheck members [--group NAME] [--port N] [--wait MS] [--expect N] [--json]
 //   tintcheck watch   [--group NAME] [--port N] [--json]
 //   tintcheck send    [--group NAME] [--port N] [--to ADDRESS] [--hex] COMMAND DATA
-//   tintcheck serve   [--group NAME] [--port N] [--listen ADDRESS:PORT] [--every SECONDS]
+//   tintcheck serve   [--group NAME] [--port N] [--listen ADDRESS:PORT] [--host-name NAME]... [--every SECONDS]
 //   tintcheck address NAME
 #include <CLI/CLI.hpp>
 
@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <tuple>
+#include <vector>
 
 #include "arguments.h"
 #include "commands.h"
@@ -38,7 +39,8 @@ members.
 serve keeps a table of every member it hears and asks for the member list every --every
 seconds; a member that answers none of the last three requests turns silent, one that
 announces its departure is left. It serves, on loopback unless --listen names another address:
-/ (a live page), /members.json, /metrics (Prometheus), /healthz and /events (Server-Sent Events).
+/ (a live page), /members.json, /metrics (Prometheus), /healthz and /events (Server-Sent Events),
+to requests whose Host is its address, localhost or a --host-name.
 
 members asks the group for its member list at once, again after 250 ms and at doubling
 intervals until the wait ends, and announces the client each time. Every agent answers and
@@ -119,6 +121,9 @@ int Run(int argc, char** argv) {
     serve->add_option("--listen", listen, "Address and port of the HTTP server; another address than loopback "
                                           "opens it to the network")
         ->capture_default_str();
+    std::vector<std::string> hostNames;
+    serve->add_option("--host-name", hostNames, "A name that the HTTP server answers to, besides its address and "
+                                                "localhost (other Host headers get 421); may be repeated");
     serve->add_option("--every", everySeconds, "Seconds between list requests")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600}))
         ->capture_default_str();
@@ -155,6 +160,7 @@ int Run(int argc, char** argv) {
         ServeOptions options;
         std::tie(options.address, options.port) = ParseListenAddress(listen);
         options.every = std::chrono::seconds(everySeconds);
+        for (const std::string& hostName : hostNames) options.hostNames.push_back(ParseHostName(hostName));
         return Serve(common, options, gStop);
     }
     const std::string bytes = hex ? ParseHexData(data) : data;

@@ -11,13 +11,18 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <thread>
 
+#include "host_check.h"
 #include "serve_page.h"
 #include "session.h"
 
@@ -34,6 +39,9 @@ namespace {
 constexpr std::array kPaths{"/", "/members.json", "/metrics", "/healthz", "/events"};
 constexpr auto kEventTick = std::chrono::milliseconds(250);
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+constexpr std::string_view kKeepAlive = ": still here\n\n";
+// While accept fails (no file descriptor left), the server waits this long before trying again.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // Everything but the page: nothing may run, nothing may embed it.
 constexpr const char* kDataPolicy = "default-src 'none'; frame-ancestors 'none'";
 
@@ -66,10 +74,19 @@ std::string_view PathOf(std::string_view target) { return target.substr(0, targe
 
 }  // namespace
 
+PublishedView::PublishedView(GroupSnapshot from)
+    : snapshot(std::move(from)), membersJson(MembersJson(snapshot)), event("event: members\ndata: " + membersJson + "\n\n") {}
+
 class ObserverServer::Impl {
 public:
-    Impl(const std::string& address, std::uint16_t port, Latest latest, std::string version, ServerLimits limits)
-        : mLatest(std::move(latest)), mVersion(std::move(version)), mLimits(limits), mAcceptor(mContext) {
+    Impl(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames, Latest latest,
+         std::string version, ServerLimits limits)
+        : mLatest(std::move(latest)),
+          mVersion(std::move(version)),
+          mLimits(limits),
+          mAcceptor(mContext),
+          mAcceptBackoff(mContext),
+          mHostCheck(address, port, hostNames) {
         beast::error_code error;
         const auto ip = net::ip::make_address_v4(address, error);
         if (error) throw Failure{"--listen: '" + address + "' is not an IPv4 address"};
@@ -82,7 +99,7 @@ public:
             throw Failure{"cannot listen on " + address + ":" + std::to_string(port) + ": " + error.message()};
         }
         Accept();
-        mThread = std::thread([this] { mContext.run(); });
+        mThread = std::thread([this] { Run(); });
     }
 
     ~Impl() {
@@ -99,17 +116,33 @@ public:
     std::shared_ptr<const PublishedView> Latest() const { return mLatest(); }
     const ServerLimits& Limits() const { return mLimits; }
     const std::string& Version() const { return mVersion; }
+    const HostCheck& Hosts() const { return mHostCheck; }
     std::atomic<std::size_t> connections{0};
     std::atomic<std::size_t> streams{0};
 
 private:
     void Accept();
 
+    // A handler that throws (out of memory) loses its connection, which its owner's
+    // destruction closes; the server goes on with the others.
+    void Run() {
+        for (;;) {
+            try {
+                mContext.run();
+                return;
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "tintcheck: the HTTP server dropped a connection: %s\n", error.what());
+            }
+        }
+    }
+
     net::io_context mContext{1};
     ObserverServer::Latest mLatest;
     std::string mVersion;
     ServerLimits mLimits;
     tcp::acceptor mAcceptor;
+    net::steady_timer mAcceptBackoff;
+    HostCheck mHostCheck;
     std::thread mThread;
 };
 
@@ -142,29 +175,31 @@ public:
           mConnection(server.connections) {}
 
     void Start() {
-        std::string header =
+        mHeader =
             "HTTP/1.1 200 OK\r\nServer: tintcheck\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
             "Connection: close\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: ";
-        header += kDataPolicy;
-        header += "\r\n\r\n";
-        Write(std::move(header) + Event());
+        mHeader += kDataPolicy;
+        mHeader += "\r\n\r\n";
+        SendLatest(net::buffer(mHeader));
         WatchForClose();
         Tick();
     }
 
 private:
-    std::string Event() {
-        const auto latest = mServer.Latest();
-        mSentVersion = latest->snapshot.version;
-        return "event: members\ndata: " + latest->membersJson + "\n\n";
+    // The latest event, shared with every other stream and held until written; `before` goes
+    // first (the response's header, once).
+    void SendLatest(net::const_buffer before = {}) {
+        mHeld = mServer.Latest();
+        mSentVersion = mHeld->snapshot.version;
+        Write({before, net::buffer(mHeld->event)});
     }
 
-    void Write(std::string text) {
-        mPending = std::move(text);
+    void Write(std::array<net::const_buffer, 2> buffers) {
         mWriting = true;
         mStream.expires_after(std::chrono::seconds(mServer.Limits().idleSeconds));
-        net::async_write(mStream, net::buffer(mPending), [self = shared_from_this()](beast::error_code error, std::size_t) {
+        net::async_write(mStream, buffers, [self = shared_from_this()](beast::error_code error, std::size_t) {
             self->mWriting = false;
+            self->mHeld.reset();
             self->mLastWrite = std::chrono::steady_clock::now();
             if (error) self->Close();
         });
@@ -177,13 +212,26 @@ private:
         });
     }
 
+    // Bytes not yet taken by the reader: all of a write in progress, and what the kernel holds.
+    bool Backlogged() {
+        int queued = 0;
+        if (::ioctl(mStream.socket().native_handle(), SIOCOUTQ, &queued) != 0) return mWriting;
+        return mWriting || static_cast<std::size_t>(queued) > mServer.Limits().backloggedBytes;
+    }
+
     void Tick() {
         if (mClosed) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!Backlogged()) {
+            mTakenAt = now;
+        } else if (now - mTakenAt > std::chrono::seconds(mServer.Limits().idleSeconds)) {
+            return Close();
+        }
         if (!mWriting) {
             if (mServer.Latest()->snapshot.version != mSentVersion) {
-                Write(Event());
+                SendLatest();
             } else if (std::chrono::steady_clock::now() - mLastWrite > kKeepAliveEvery) {
-                Write(": still here\n\n");
+                Write({net::buffer(kKeepAlive), {}});
             }
         }
         mTimer.expires_after(kEventTick);
@@ -206,12 +254,14 @@ private:
     net::steady_timer mTimer;
     Counted mCountedStream;
     Counted mConnection;
-    std::string mPending;
+    std::string mHeader;
+    std::shared_ptr<const PublishedView> mHeld;
     std::array<char, 64> mDiscard{};
     std::uint64_t mSentVersion = 0;
     bool mWriting = false;
     bool mClosed = false;
     std::chrono::steady_clock::time_point mLastWrite = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point mTakenAt = mLastWrite;  // the last time nothing was backlogged
 };
 
 // One connection: requests read with bounded headers and body, answered in turn.
@@ -224,12 +274,34 @@ public:
         mParser->header_limit(static_cast<std::uint32_t>(mServer.Limits().headerBytes));
         mParser->body_limit(mServer.Limits().bodyBytes);
         mStream.expires_after(std::chrono::seconds(mServer.Limits().idleSeconds));
-        http::async_read(mStream, mBuffer, *mParser, [self = shared_from_this()](beast::error_code error, std::size_t) {
-            self->OnRead(error);
-        });
+        http::async_read_header(mStream, mBuffer, *mParser,
+                                [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                    self->OnHeader(error);
+                                });
     }
 
 private:
+    void OnHeader(beast::error_code error) {
+        if (error) return OnRead(error);
+        const auto& header = mParser->get();
+        // The body's end must be unambiguous: a proxy in front may read Transfer-Encoding
+        // otherwise, and the rest would pass for a request of its own.
+        if (header.count(http::field::transfer_encoding) > 0) {
+            return Reply(Plain(http::status::bad_request, header.version(), "Transfer-Encoding is not taken\n"), false);
+        }
+        const std::string_view host(header[http::field::host].data(), header[http::field::host].size());
+        beast::error_code ignored;
+        const auto local = mStream.socket().local_endpoint(ignored).address().to_string();
+        if (!mServer.Hosts().Allows(host, local)) {
+            return Reply(Plain(http::status::misdirected_request, header.version(), "Not a name of this server\n"),
+                         false);
+        }
+        if (mParser->is_done()) return OnRead({});
+        http::async_read(mStream, mBuffer, *mParser, [self = shared_from_this()](beast::error_code readError, std::size_t) {
+            self->OnRead(readError);
+        });
+    }
+
     void OnRead(beast::error_code error) {
         if (error == http::error::header_limit) return Reply(Plain(http::status::request_header_fields_too_large, 11, "Request header fields too large\n"), false);
         if (error == http::error::body_limit) return Reply(Plain(http::status::payload_too_large, 11, "Payload too large\n"), false);
@@ -269,7 +341,7 @@ private:
         }
         if (path == "/metrics") {
             Response response = Plain(http::status::ok, version,
-                                      MetricsText(latest->snapshot, std::chrono::system_clock::now(), mServer.Version()));
+                                      MetricsText(latest->snapshot, MonotonicClock::now(), mServer.Version()));
             response.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
             return response;
         }
@@ -329,18 +401,22 @@ private:
 void ObserverServer::Impl::Accept() {
     mAcceptor.async_accept(net::make_strand(mContext), [this](beast::error_code error, tcp::socket socket) {
         if (error == net::error::operation_aborted) return;
-        if (!error) {
-            if (connections < mLimits.connections) {
-                std::make_shared<Connection>(std::move(socket), *this)->Read();
-            }  // beyond the limit the connection is closed at once
+        if (error) {  // out of file descriptors, most likely: trying again at once would spin
+            mAcceptBackoff.expires_after(kAcceptBackoff);
+            return mAcceptBackoff.async_wait([this](beast::error_code waitError) {
+                if (!waitError) Accept();
+            });
         }
+        if (connections < mLimits.connections) {
+            std::make_shared<Connection>(std::move(socket), *this)->Read();
+        }  // beyond the limit the connection is closed at once
         Accept();
     });
 }
 
-ObserverServer::ObserverServer(const std::string& address, std::uint16_t port, Latest latest, std::string version,
-                               ServerLimits limits)
-    : mImpl(std::make_unique<Impl>(address, port, std::move(latest), std::move(version), limits)) {}
+ObserverServer::ObserverServer(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,
+                               Latest latest, std::string version, ServerLimits limits)
+    : mImpl(std::make_unique<Impl>(address, port, hostNames, std::move(latest), std::move(version), limits)) {}
 
 ObserverServer::~ObserverServer() = default;
 

@@ -7,21 +7,20 @@
 #include "membership/wire.h"
 #include "messaging/group_address.h"
 #include "observer_server.h"
+#include "request_schedule.h"
+#include "token_bucket.h"
 
 namespace tintcheck::tool {
 
 namespace {
 
 using Clock = Session::Clock;
-using SystemClock = std::chrono::system_clock;
 
 // What the event loop publishes for the HTTP server's thread.
 class Publication {
 public:
     void Publish(const GroupView& view) {
-        auto published = std::make_shared<PublishedView>();
-        published->snapshot = view.Snapshot();
-        published->membersJson = MembersJson(published->snapshot);
+        auto published = std::make_shared<const PublishedView>(view.Snapshot(Instant::Now()));
         const std::lock_guard<std::mutex> lock(mLock);
         mLatest = std::move(published);
     }
@@ -37,6 +36,10 @@ private:
 };
 
 constexpr auto kPublishEvery = std::chrono::milliseconds(200);
+// Welcomes to new members, in all: as the agent's replies to one address, a burst of 16, then
+// 16 a second. A member not welcomed for want of a token is welcomed when it is heard again.
+constexpr double kWelcomeBurst = 16;
+constexpr double kWelcomesPerSecond = 16;
 
 }  // namespace
 
@@ -45,17 +48,21 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
     ToolEndpoint& endpoint = session.Endpoint();
     GroupView view(common.group, HashGroupNameToIP(common.group), session.Capturing());
     view.SetBound(true);
+    TokenBucket welcomes(kWelcomeBurst, kWelcomesPerSecond);
     endpoint.onMessage = [&](const std::string& from, std::int32_t command, const std::string& data) {
         // A member heard for the first time, an agent started after the observer among them,
         // gets the announcement that the group had before it: its greeting tells an agent.
-        if (view.Heard(from, command, data, SystemClock::now()) && command != kMemberLeave) {
+        const auto now = Clock::now();
+        if (view.Heard(from, command, data, now) && welcomes.Take(now)) {
             endpoint.SendToMember(from, kMemberJoin, {});
+            view.Welcomed(from);
         }
     };
     endpoint.onMalformed = [&] { view.HeardMalformed(); };
     Publication publication;
     publication.Publish(view);
-    const ObserverServer server(options.address, options.port, [&] { return publication.Latest(); }, TINTCHECK_VERSION);
+    const ObserverServer server(options.address, options.port, options.hostNames,
+                                [&] { return publication.Latest(); }, TINTCHECK_VERSION);
 
     // Like watch: it announces itself where it is a member, and not where the machine's agent is.
     if (!session.Capturing()) endpoint.SendToGroup(kMemberJoin, {});
@@ -69,8 +76,9 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
     while (!stop) {
         if (Clock::now() >= nextRequest) {
             endpoint.SendToGroup(kMemberListRequest, {});
-            view.RequestSent(SystemClock::now());
-            nextRequest += options.every;
+            const auto now = Clock::now();
+            view.RequestSent(now);
+            nextRequest = NextRequest(nextRequest, now, options.every);
         }
         session.RunUntil(std::min(nextRequest, Clock::now() + kPublishEvery), stop);
         view.SetBound(endpoint.IsConnected());
