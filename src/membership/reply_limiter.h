@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "membership/token_bucket.h"
+
 namespace tintcheck {
 
 class ReplyLimiter {
@@ -30,8 +32,7 @@ public:
 
 private:
     struct Bucket {
-        double tokens;
-        Clock::time_point refilled;
+        TokenBucket tokens;
         std::list<std::string>::iterator recency;
     };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "token_bucket.h"
+#include "membership/token_bucket.h"
 
 namespace tintcheck::tool {
 namespace {

@@ -8,7 +8,7 @@
 #include "messaging/group_address.h"
 #include "observer_server.h"
 #include "request_schedule.h"
-#include "token_bucket.h"
+#include "membership/token_bucket.h"
 
 namespace tintcheck::tool {
 

@@ -1,8 +1,8 @@
-#include "token_bucket.h"
+#include "membership/token_bucket.h"
 
 #include <algorithm>
 
-namespace tintcheck::tool {
+namespace tintcheck {
 
 bool TokenBucket::Take(Clock::time_point now) {
     if (now > mRefilled) {
@@ -14,4 +14,4 @@ bool TokenBucket::Take(Clock::time_point now) {
     return true;
 }
 
-}  // namespace tintcheck::tool
+}  // namespace tintcheck

@@ -1,10 +1,11 @@
-// A token bucket: a burst, then a steady rate. `serve` welcomes new members through one, so
-// that forged sources cannot turn it into a reflector.
+// A token bucket: a burst, then a steady rate. What the network provokes passes through one,
+// so that forged sources cannot turn a member into a reflector: the replies to each address
+// (ReplyLimiter), and `serve`'s welcomes of new members.
 #pragma once
 
 #include <chrono>
 
-namespace tintcheck::tool {
+namespace tintcheck {
 
 class TokenBucket {
 public:
@@ -22,4 +23,4 @@ private:
     Clock::time_point mRefilled{};
 };
 
-}  // namespace tintcheck::tool
+}  // namespace tintcheck
