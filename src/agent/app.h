@@ -10,6 +10,9 @@ namespace tintcheck {
 
 class App : public ServiceApplication {
 public:
+    // Install the agent under this name as a Windows service.
+    std::string ServiceName() const override { return "tintCHECK_AutoDiscover"; }
+
     // The one discovery object, kept for the life of the process.
     Ref<AutoDiscovery> tintCHECKSocket;
 

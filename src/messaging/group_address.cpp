@@ -1,7 +1,7 @@
 #include "messaging/group_address.h"
 
+#include "messaging/unicode_text.h"
 #include "platform/ipv4_text.h"
-#include "platform/unicode_text.h"
 
 namespace tintcheck {
 

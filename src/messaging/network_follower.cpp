@@ -2,6 +2,7 @@
 
 #include "platform/bsd_errors.h"
 #include "platform/ipv4_text.h"
+#include "platform/os/network_system.h"
 
 namespace tintcheck {
 
@@ -13,18 +14,18 @@ bool NetworkFollower::NetworkChanged(Clock::time_point now) {
     return mSettler.Due(now);
 }
 
-std::optional<NetworkFollower::Where> NetworkFollower::LookUp(os::RouteInterface& route) const {
+std::optional<NetworkFollower::Where> NetworkFollower::LookUp(RouteInterface& route) const {
     if (os::LookUpRoute(mGroup, route) != 0 || !route.running) return std::nullopt;
     return Where{route.index, route.source};
 }
 
 void NetworkFollower::Remember() {
-    os::RouteInterface route;
+    RouteInterface route;
     mLast = LookUp(route);
 }
 
 std::optional<NetworkFollower::Outcome> NetworkFollower::Follow(UDPSocket& endpoint) {
-    os::RouteInterface route;
+    RouteInterface route;
     const std::optional<Where> now = LookUp(route);
     if (now == mLast) return std::nullopt;
     mLast = now;

@@ -17,6 +17,7 @@
 
 #include "messaging/change_settler.h"
 #include "platform/network_watch.h"
+#include "platform/route_interface.h"
 #include "platform/udp_socket.h"
 
 namespace tintcheck {
@@ -34,7 +35,7 @@ public:
             Refused,  // the system refused the membership on the route's interface
         };
         Kind kind;
-        os::RouteInterface route;  // the group's route now; empty for NoRoute
+        RouteInterface route;  // the group's route now; empty for NoRoute
         std::int32_t refusal = 0;  // the socket error code, for Refused
 
         bool Announce() const noexcept { return kind == Kind::Joined || kind == Kind::Stayed; }
@@ -48,7 +49,7 @@ public:
     std::int32_t Watch() { return mWatch.Open(); }
     bool Watching() const noexcept { return mWatch.IsOpen(); }
     // For a loop that waits on sockets: readable when news waits (kNoSocket where none).
-    os::SocketHandle WaitHandle() const noexcept { return mWatch.WaitHandle(); }
+    SocketHandle WaitHandle() const noexcept { return mWatch.WaitHandle(); }
 
     // Takes the system's news; true when a burst of changes has settled and is due now.
     bool NetworkChanged(Clock::time_point now);
@@ -72,7 +73,7 @@ private:
         std::uint32_t source;
         friend bool operator==(const Where&, const Where&) = default;
     };
-    std::optional<Where> LookUp(os::RouteInterface& route) const;
+    std::optional<Where> LookUp(RouteInterface& route) const;
 
     std::string mGroupAddress;
     std::uint32_t mGroup;

@@ -8,10 +8,10 @@
 #include <cxxabi.h>
 #endif
 
-#include "platform/host_system.h"
 #include "platform/notices.h"
+#include "platform/os/host_system.h"
+#include "platform/os/service_host.h"
 #include "platform/service_application.h"
-#include "platform/service_host.h"
 
 namespace tintcheck {
 

@@ -1,7 +1,6 @@
 #include "platform/console_application.h"
 
-#include "platform/host_system.h"
-#include "platform/socket_poll_list.h"
+#include "platform/event_loop.h"
 
 namespace tintcheck {
 
@@ -25,13 +24,7 @@ Ref<ConsoleApplication> ConsoleApplication::Current() {
     return Ref<ConsoleApplication>(std::shared_ptr<ConsoleApplication>(std::shared_ptr<void>(), gApplication));
 }
 
-void ConsoleApplication::DoEvents(std::int32_t milliseconds) {
-    const bool foundWork = SocketPollList::PollAll();
-    // A zero wait lets other threads run when the pass found nothing to do, so that a polling
-    // loop does not spin. A pass that took a datagram goes straight on to the next, and the
-    // datagram has cost one system call.
-    if (milliseconds > 0 || (milliseconds == 0 && !foundWork)) os::SleepMilliseconds(milliseconds);
-}
+void ConsoleApplication::DoEvents(std::int32_t milliseconds) { EventLoop::Pass(milliseconds); }
 
 std::int32_t ConsoleApplication::Event_Run(const std::vector<std::string>&) { return 0; }
 

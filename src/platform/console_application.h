@@ -24,10 +24,8 @@ public:
     // The process's application object; nil before one is made.
     static Ref<ConsoleApplication> Current();
 
-    // One pass of the event loop: polls every socket that has ever connected once, the most
-    // recently connected first (their handlers run inside this call), then blocks the thread for
-    // `milliseconds`. Nothing ends the wait early; a negative value means no wait, and 0 lets
-    // other threads run unless the pass raised an event.
+    // One pass of the event loop (event_loop.h): polls every socket that has ever connected once,
+    // then blocks the thread for `milliseconds`.
     virtual void DoEvents(std::int32_t milliseconds = -1);
 
     std::int32_t ExitStatus() const noexcept { return mExitStatus; }

@@ -1,6 +1,7 @@
 #include "platform/network_watch.h"
 
 #include "platform/bsd_errors.h"
+#include "platform/os/network_system.h"
 
 namespace tintcheck {
 
@@ -8,7 +9,7 @@ NetworkWatch::~NetworkWatch() { Close(); }
 
 std::int32_t NetworkWatch::Open() {
     Close();
-    os::NetworkWatchHandle watch = os::kNoNetworkWatch;
+    NetworkWatchHandle watch = kNoNetworkWatch;
     if (const std::int32_t error = os::OpenNetworkWatch(watch); error != 0) return SocketErrorFromBsd(error);
     mWatch = watch;
     return 0;
@@ -24,13 +25,13 @@ bool NetworkWatch::TakeNews() {
     return changed;
 }
 
-os::SocketHandle NetworkWatch::WaitHandle() const noexcept {
-    return IsOpen() ? os::NetworkNewsHandle(mWatch) : os::kNoSocket;
+SocketHandle NetworkWatch::WaitHandle() const noexcept {
+    return IsOpen() ? os::NetworkNewsHandle(mWatch) : kNoSocket;
 }
 
 void NetworkWatch::Close() noexcept {
     if (IsOpen()) os::CloseNetworkWatch(mWatch);
-    mWatch = os::kNoNetworkWatch;
+    mWatch = kNoNetworkWatch;
 }
 
 }  // namespace tintcheck

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/network_system.h"
+#include "platform/system_handles.h"
 
 namespace tintcheck {
 
@@ -18,7 +18,7 @@ public:
     // Subscribes to the system's news; 0, or the socket error code (bsd_errors.h) when the
     // system refuses, for example where a sandbox forbids the kind of socket it takes.
     std::int32_t Open();
-    bool IsOpen() const noexcept { return mWatch != os::kNoNetworkWatch; }
+    bool IsOpen() const noexcept { return mWatch != kNoNetworkWatch; }
 
     // Whether the system reported a change since the last call; false while not open. A watch
     // that the system stops serving closes, after reporting one last change.
@@ -26,12 +26,12 @@ public:
 
     // Becomes readable when news waits, for waiting beside sockets; kNoSocket where the system
     // cannot wake a wait (the event loop then sees the news at its next pass).
-    os::SocketHandle WaitHandle() const noexcept;
+    SocketHandle WaitHandle() const noexcept;
 
 private:
     void Close() noexcept;
 
-    os::NetworkWatchHandle mWatch = os::kNoNetworkWatch;
+    NetworkWatchHandle mWatch = kNoNetworkWatch;
 };
 
 }  // namespace tintcheck

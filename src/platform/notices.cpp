@@ -1,6 +1,6 @@
 #include "platform/notices.h"
 
-#include "platform/host_system.h"
+#include "platform/os/host_system.h"
 
 namespace tintcheck {
 

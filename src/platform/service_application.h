@@ -2,11 +2,18 @@
 // console program.
 #pragma once
 
+#include <string>
+
 #include "platform/console_application.h"
 
 namespace tintcheck {
 
 class ServiceApplication : public ConsoleApplication {
+public:
+    // The name under which the service manager knows the application; its notices go to the
+    // event log under this name while it runs as a service.
+    virtual std::string ServiceName() const = 0;
+
 protected:
     // Events; each does nothing unless a subclass handles it. In service mode Stop, Pause and
     // Resume are raised on the thread that serves the service controls.

@@ -1,17 +1,18 @@
 #include "platform/socket_core.h"
 
-#include "platform/socket_poll_list.h"
+#include "platform/event_loop.h"
+#include "platform/os/socket_system.h"
 
 namespace tintcheck {
 
 SocketCore::~SocketCore() {
     CloseHandle();
-    SocketPollList::Remove(this);
+    EventLoop::Remove(this);
 }
 
 void SocketCore::CloseHandle() noexcept {
-    if (mHandle != os::kNoSocket) os::CloseSocket(mHandle);
-    mHandle = os::kNoSocket;
+    if (mHandle != kNoSocket) os::CloseSocket(mHandle);
+    mHandle = kNoSocket;
 }
 
 void SocketCore::Close() {
@@ -41,10 +42,10 @@ void SocketCore::BeginConnect() {
     mLastErrorCode = 0;
     mErrorPending = false;
     Close();
-    SocketPollList::MoveToFront(this);
+    EventLoop::MoveToFront(this);
 }
 
-void SocketCore::BecomeConnected(os::SocketHandle handle) noexcept {
+void SocketCore::BecomeConnected(SocketHandle handle) noexcept {
     mHandle = handle;
     mIsConnected = true;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/object.h"
-#include "platform/socket_system.h"
+#include "platform/system_handles.h"
 
 namespace tintcheck {
 
@@ -21,7 +21,7 @@ public:
     bool IsConnected() const noexcept { return mIsConnected; }
     // The system's handle of the socket, for waiting on it beside other handles; kNoSocket
     // while not bound.
-    os::SocketHandle NativeHandle() const noexcept { return mHandle; }
+    SocketHandle NativeHandle() const noexcept { return mHandle; }
     std::int32_t LastErrorCode() const noexcept { return mLastErrorCode; }
 
     virtual void Close();
@@ -61,8 +61,8 @@ protected:
     // at the head of the event loop's polling.
     void BeginConnect();
     // The bind succeeded: the socket now holds `handle` and is connected.
-    void BecomeConnected(os::SocketHandle handle) noexcept;
-    os::SocketHandle Handle() const noexcept { return mHandle; }
+    void BecomeConnected(SocketHandle handle) noexcept;
+    SocketHandle Handle() const noexcept { return mHandle; }
 
     virtual void ReceiveOnce() {}
 
@@ -70,7 +70,7 @@ private:
     void Notify();
     void CloseHandle() noexcept;
 
-    os::SocketHandle mHandle = os::kNoSocket;
+    SocketHandle mHandle = kNoSocket;
     std::int32_t mPort = 0;
     bool mIsConnected = false;
     std::int32_t mLastErrorCode = 0;

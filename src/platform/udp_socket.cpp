@@ -5,8 +5,10 @@
 #include <optional>
 
 #include "platform/bsd_errors.h"
+#include "platform/event_loop.h"
 #include "platform/ipv4_text.h"
-#include "platform/network_system.h"
+#include "platform/os/network_system.h"
+#include "platform/os/socket_system.h"
 
 namespace tintcheck {
 
@@ -26,7 +28,7 @@ std::optional<std::int32_t> ParsePort(std::string_view text) {
 void UDPSocket::Connect() {
     BeginConnect();
     if (os::StartNetworking() != 0) return Fail(kCannotCreateSocket);
-    os::SocketHandle handle = os::kNoSocket;
+    SocketHandle handle = kNoSocket;
     if (const std::int32_t error = OpenBoundHandle(handle); error != 0) return Fail(error);
     BecomeConnected(handle);
     SetReceiveBufferSize(mReceiveBuffer);
@@ -34,7 +36,7 @@ void UDPSocket::Connect() {
     if (IsConnected()) SetRouterHops(mRouterHops);
 }
 
-std::int32_t UDPSocket::OpenBoundHandle(os::SocketHandle& handle) {
+std::int32_t UDPSocket::OpenBoundHandle(SocketHandle& handle) {
     if (os::OpenUdpSocket(handle) != 0) return kCannotCreateSocket;
     std::int32_t error = 0;
     std::uint32_t local = 0;
@@ -50,7 +52,7 @@ std::int32_t UDPSocket::OpenBoundHandle(os::SocketHandle& handle) {
     if (error == 0) error = SocketErrorFromBsd(os::SetBroadcast(handle, true));
     if (error != 0) {
         os::CloseSocket(handle);
-        handle = os::kNoSocket;
+        handle = kNoSocket;
     }
     return error;
 }
@@ -71,9 +73,9 @@ void UDPSocket::SetReceiveBufferSize(std::int32_t bytes) {
 
 bool UDPSocket::WaitForDatagram(std::int32_t milliseconds) {
     if (!IsConnected()) return false;
-    const os::SocketHandle handle = Handle();
+    const SocketHandle handle = Handle();
     bool ready = false;
-    if (os::WaitReadable(&handle, 1, milliseconds, &ready) != 0) return false;
+    if (EventLoop::WaitReadable(&handle, 1, milliseconds, &ready) != 0) return false;
     return ready;
 }
 
@@ -128,7 +130,7 @@ bool UDPSocket::ChangeMembership(bool join, const std::string& address) {
     }
     if (join) {
         // The interface that the system chose, so that the membership can follow the route later.
-        os::RouteInterface route;
+        RouteInterface route;
         const bool placed = *local == 0 && os::LookUpRoute(*group, route) == 0;
         mMemberships.push_back({*group, *local, placed ? route.index : 0, false});
     } else if (held != mMemberships.end()) {

@@ -90,7 +90,7 @@ private:
     void SendTo(const std::string& host, std::int32_t port, std::string_view data);
     // Opens a socket and binds it as Connect asks; returns the code of the failure, with
     // nothing left open, or 0.
-    std::int32_t OpenBoundHandle(os::SocketHandle& handle);
+    std::int32_t OpenBoundHandle(SocketHandle& handle);
     // Takes the failure path for an option that the system refused, unless the system lacks the
     // option, which does not matter.
     void ReportOptionFailure(std::int32_t bsdError);

@@ -73,7 +73,7 @@ TEST_F(Following, AnEndpointThatNeverJoinedIsLeftAlone) {
 }
 
 TEST(NetworkChangeWords, NameTheInterfaceAndTheAddress) {
-    os::RouteInterface route{3, "eth1", *ParseDottedDecimal("198.19.0.11"), true};
+    RouteInterface route{3, "eth1", *ParseDottedDecimal("198.19.0.11"), true};
     const auto say = [&](Kind kind, std::int32_t refusal = 0) {
         return DescribeNetworkChange({kind, route, refusal}, "tintCHECK4", kGroup);
     };

@@ -8,6 +8,7 @@
 #include "platform/bsd_errors.h"
 #include "platform/ipv4_text.h"
 #include "platform/network_watch.h"
+#include "platform/os/network_system.h"
 #include "support/host_links.h"
 #include "support/recording_endpoint.h"
 
@@ -20,7 +21,7 @@ const std::uint32_t kGroupAddress = *ParseDottedDecimal(kGroup);
 TEST(RouteLookUp, NamesTheInterfaceItsAddressAndItsState) {
     MakeLink("ta", "198.18.0.1");
     RouteMulticastThrough("ta");
-    os::RouteInterface route;
+    RouteInterface route;
     ASSERT_EQ(os::LookUpRoute(kGroupAddress, route), 0);
     EXPECT_EQ(route.index, IndexOf("ta"));
     EXPECT_EQ(route.name, "ta");
@@ -115,7 +116,7 @@ TEST(NetworkWatch, HearsLinksAddressesAndRoutesAndNothingElse) {
     NetworkWatch watch;
     EXPECT_FALSE(watch.TakeNews());  // not open
     ASSERT_EQ(watch.Open(), 0);
-    EXPECT_NE(watch.WaitHandle(), os::kNoSocket);
+    EXPECT_NE(watch.WaitHandle(), kNoSocket);
     EXPECT_FALSE(watch.TakeNews());
     MakeLink("ta", "198.18.0.1");
     EXPECT_TRUE(NewsWithin(watch));

@@ -33,6 +33,9 @@ protected:
 };
 
 class ThrowingApp : public ServiceApplication {
+public:
+    std::string ServiceName() const override { return "thrower"; }
+
 protected:
     std::int32_t Event_Run(const std::vector<std::string>& args) override {
         gMode = args.size() > 1 ? args[1] : "";

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/socket_system.h"
+#include "platform/os/socket_system.h"
 
 namespace tintcheck {
 namespace {

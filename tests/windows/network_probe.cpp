@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "platform/ipv4_text.h"
-#include "platform/network_system.h"
+#include "platform/os/network_system.h"
 #include "platform/network_watch.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     const std::int32_t watchError = watch.Open();
     std::printf("watch=%s\nwatch_error=%d\n", watch.IsOpen() ? "open" : "closed", static_cast<int>(watchError));
 
-    tintcheck::os::RouteInterface route;
+    tintcheck::RouteInterface route;
     const std::int32_t routeError = tintcheck::os::LookUpRoute(*destination, route);
     std::printf("route=%d\nindex=%u\nname=%s\nsource=%s\nrunning=%d\n", static_cast<int>(routeError),
                 static_cast<unsigned>(route.index), route.name.c_str(),

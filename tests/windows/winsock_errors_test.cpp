@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/bsd_errors.h"
-#include "platform/socket_system.h"
+#include "platform/os/socket_system.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/host_names.h"
 #include "platform/ipv4_text.h"
-#include "platform/socket_system.h"
 
 namespace tintcheck::tool {
 
@@ -82,11 +82,11 @@ std::string ParseDestination(std::string_view text) {
         throw UsageError{"--to: '" + std::string(text) +
                          "' is neither an IPv4 address (four decimal numbers 0 to 255) nor a host name"};
     }
-    std::uint32_t resolved = 0;
-    if (os::StartNetworking() != 0 || os::ResolveHostName(std::string(text), resolved) != 0) {
+    const std::optional<std::uint32_t> resolved = ResolveHostName(std::string(text));
+    if (!resolved) {
         throw UsageError{"--to: the host name '" + std::string(text) + "' does not resolve to an IPv4 address"};
     }
-    return FormatDottedDecimal(resolved);
+    return FormatDottedDecimal(*resolved);
 }
 
 void CheckGroupName(std::string_view name, std::string_view what) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/socket_system.h"
+#include "platform/system_handles.h"
 
 namespace tintcheck::tool {
 
@@ -26,7 +26,7 @@ public:
     virtual ~GroupCapture() = default;
 
     // The handle to wait on: readable when captured datagrams wait.
-    virtual os::SocketHandle Handle() const = 0;
+    virtual SocketHandle Handle() const = 0;
     // Takes the captured datagrams waiting now, at most `most` of them, without blocking.
     virtual std::vector<CapturedDatagram> TakeWaiting(std::size_t most) = 0;
 };

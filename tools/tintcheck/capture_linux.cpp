@@ -28,7 +28,7 @@ public:
     explicit PacketSocketCapture(int fd) : mFd(fd) {}
     ~PacketSocketCapture() override { close(mFd); }
 
-    os::SocketHandle Handle() const override { return mFd; }
+    SocketHandle Handle() const override { return mFd; }
 
     std::vector<CapturedDatagram> TakeWaiting(std::size_t most) override {
         std::vector<CapturedDatagram> taken;

@@ -6,6 +6,7 @@
 
 #include "messaging/group_address.h"
 #include "platform/bsd_errors.h"
+#include "platform/event_loop.h"
 #include "platform/ipv4_text.h"
 #include "port_holder.h"
 
@@ -124,13 +125,13 @@ void Session::RunUntil(Clock::time_point deadline, const std::atomic<bool>& stop
         const auto sleep = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                                         std::chrono::milliseconds(1),
                                     kLongestSleep);
-        std::vector<os::SocketHandle> handles{mEndpoint->NativeHandle()};
+        std::vector<SocketHandle> handles{mEndpoint->NativeHandle()};
         if (mCapture) handles.push_back(mCapture->Handle());
-        if (mFollower && mFollower->WaitHandle() != os::kNoSocket) handles.push_back(mFollower->WaitHandle());
+        if (mFollower && mFollower->WaitHandle() != kNoSocket) handles.push_back(mFollower->WaitHandle());
         bool ready[3] = {false, false, false};
         // While news of the network settles, the loop looks again soon, as the agent's pass does.
         const auto wait = mFollower && mFollower->Settling() ? std::min(sleep, kSettleLook) : sleep;
-        if (os::WaitReadable(handles.data(), handles.size(), static_cast<int>(wait.count()), ready) != 0) {
+        if (EventLoop::WaitReadable(handles.data(), handles.size(), static_cast<int>(wait.count()), ready) != 0) {
             throw Failure{"cannot wait for datagrams"};
         }
         if (mCapture && ready[1]) TakeCaptured(deadline, stop);

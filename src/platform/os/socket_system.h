@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace tintcheck::os {
+#include "platform/system_handles.h"
 
-using SocketHandle = std::intptr_t;
-inline constexpr SocketHandle kNoSocket = -1;
+namespace tintcheck::os {
 
 // An IPv4 address and port in host byte order.
 struct Endpoint {

@@ -9,8 +9,9 @@
 #include <new>
 
 #include "platform/bsd_errors.h"
-#include "platform/network_system.h"
-#include "platform/utf16_windows.h"
+#include "platform/os/network_system.h"
+#include "platform/os/socket_system.h"
+#include "platform/os/utf16_windows.h"
 
 namespace tintcheck::os {
 

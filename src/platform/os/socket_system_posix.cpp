@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/bsd_errors.h"
-#include "platform/socket_system.h"
+#include "platform/os/socket_system.h"
 
 namespace tintcheck::os {
 
@@ -39,7 +39,7 @@ std::int32_t SetOption(SocketHandle handle, int level, int option, const T& valu
 
 }  // namespace
 
-#include "platform/socket_system_shared.inc"
+#include "platform/os/socket_system_shared.inc"
 
 std::int32_t BsdFromSystemError(int error) noexcept {
     for (const ErrnoRow& row : kErrnoToBsd) {

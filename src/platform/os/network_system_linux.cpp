@@ -13,7 +13,8 @@
 #include <cstring>
 
 #include "platform/bsd_errors.h"
-#include "platform/network_system.h"
+#include "platform/os/network_system.h"
+#include "platform/os/socket_system.h"
 
 namespace tintcheck::os {
 

@@ -2,8 +2,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "platform/host_system.h"
-#include "platform/utf16_windows.h"
+#include "platform/os/host_system.h"
+#include "platform/os/utf16_windows.h"
 
 namespace tintcheck::os {
 

@@ -7,20 +7,18 @@
 #include <mutex>
 
 #include "platform/application_host.h"
-#include "platform/host_system.h"
 #include "platform/notices.h"
-#include "platform/service_host.h"
+#include "platform/os/host_system.h"
+#include "platform/os/service_host.h"
 
 namespace tintcheck {
 
 namespace {
 
-// The service's name in the service manager; install the agent under this name.
-char kServiceName[] = "tintCHECK_AutoDiscover";
-
 constexpr DWORD kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
 
 ServiceApplication* gApplication = nullptr;
+std::string gServiceName;  // the application's, held where the service manager's calls find it
 int gArgc = 0;
 char** gArgv = nullptr;
 bool gRunRaised = false;
@@ -88,10 +86,10 @@ public:
     }
 
     static void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
-        gStatusHandle = RegisterServiceCtrlHandlerA(kServiceName, &Handle);
+        gStatusHandle = RegisterServiceCtrlHandlerA(gServiceName.c_str(), &Handle);
         Report(SERVICE_RUNNING);
         gRunRaised = true;
-        SendNoticesToEventLog(kServiceName);  // a service has no standard error
+        SendNoticesToEventLog(gServiceName);  // a service has no standard error
         std::vector<std::string> args = os::CommandLineArguments(gArgc, gArgv);
         // The start arguments follow the command line; the first the service manager hands
         // over is the service's own name, which names no argument.
@@ -115,7 +113,8 @@ bool ServiceHost::OfferToServiceManager(ServiceApplication& application, int arg
     gApplication = &application;
     gArgc = argc;
     gArgv = argv;
-    SERVICE_TABLE_ENTRYA table[] = {{kServiceName, &ServiceHostControls::ServiceMain}, {nullptr, nullptr}};
+    gServiceName = application.ServiceName();
+    SERVICE_TABLE_ENTRYA table[] = {{gServiceName.data(), &ServiceHostControls::ServiceMain}, {nullptr, nullptr}};
     static_cast<void>(StartServiceCtrlDispatcherA(table));  // fails at once outside the service manager
     if (!gRunRaised) return false;
     // The service has been reported stopped: the process ends now, with the thread that runs the

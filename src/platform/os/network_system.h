@@ -6,28 +6,17 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "platform/socket_system.h"
+#include "platform/route_interface.h"
+#include "platform/system_handles.h"
 
 namespace tintcheck::os {
-
-// The interface through which the system sends to a destination, as it stands now.
-struct RouteInterface {
-    std::uint32_t index = 0;   // the system's interface index; 0 for none
-    std::string name;          // as the system names it: "eth0", "Ethernet 2"
-    std::uint32_t source = 0;  // the address it sends from, in host byte order
-    bool running = false;      // up, with a carrier: datagrams sent through it can arrive
-};
 
 // The interface that a datagram to `destination` (host byte order) leaves by now. ENETUNREACH
 // when no route leads there.
 std::int32_t LookUpRoute(std::uint32_t destination, RouteInterface& route) noexcept;
 
 // A subscription to the system's news of links, IPv4 addresses and IPv4 routes.
-using NetworkWatchHandle = std::intptr_t;
-inline constexpr NetworkWatchHandle kNoNetworkWatch = -1;
-
 std::int32_t OpenNetworkWatch(NetworkWatchHandle& watch) noexcept;
 void CloseNetworkWatch(NetworkWatchHandle watch) noexcept;
 // Takes, without blocking, what the system has reported since the last call; `changed` tells

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/host_system.h"
+#include "platform/os/host_system.h"
 
 namespace tintcheck::os {
 

@@ -1,4 +1,4 @@
-#include "platform/unicode_text.h"
+#include "messaging/unicode_text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -15,7 +15,7 @@ struct LowercaseRange {
 };
 
 constexpr LowercaseRange kLowercaseRanges[] = {
-#include "platform/unicode_lowercase.inc"
+#include "messaging/unicode_lowercase.inc"
 };
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;

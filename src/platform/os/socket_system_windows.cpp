@@ -4,7 +4,7 @@
 
 
 #include "platform/bsd_errors.h"
-#include "platform/socket_system.h"
+#include "platform/os/socket_system.h"
 
 namespace tintcheck::os {
 
@@ -54,7 +54,7 @@ struct Winsock {
 
 }  // namespace
 
-#include "platform/socket_system_shared.inc"
+#include "platform/os/socket_system_shared.inc"
 
 std::int32_t BsdFromSystemError(int error) noexcept {
     if (error > kWinsockErrorBase && IsBsdNumber(error - kWinsockErrorBase)) return error - kWinsockErrorBase;

@@ -1,0 +1,63 @@
+#include "platform/event_loop.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "platform/bsd_errors.h"
+#include "platform/os/host_system.h"
+#include "platform/os/socket_system.h"
+#include "platform/socket_core.h"
+
+namespace tintcheck::EventLoop {
+
+namespace {
+std::vector<SocketCore*>& Sockets() {
+    static auto* sockets = new std::vector<SocketCore*>();  // lives as long as the process
+    return *sockets;
+}
+
+bool IsListed(SocketCore* socket) {
+    const auto& sockets = Sockets();
+    return std::find(sockets.begin(), sockets.end(), socket) != sockets.end();
+}
+
+// Polls each listed socket once; true when a socket raised an event.
+bool PollAll() {
+    const std::uint64_t raisedBefore = SocketCore::EventsRaised();
+    const std::vector<SocketCore*> pass = Sockets();
+    for (SocketCore* socket : pass) {
+        if (!IsListed(socket)) continue;
+        // Keeps a shared socket alive while its own handlers run, even if they drop it.
+        const std::shared_ptr<Object> keepAlive = socket->weak_from_this().lock();
+        socket->Poll();
+    }
+    return SocketCore::EventsRaised() != raisedBefore;
+}
+}  // namespace
+
+void Pass(std::int32_t milliseconds) {
+    const bool foundWork = PollAll();
+    // A zero wait lets other threads run when the pass found nothing to do, so that a polling
+    // loop does not spin. A pass that took a datagram goes straight on to the next, and the
+    // datagram has cost one system call.
+    if (milliseconds > 0 || (milliseconds == 0 && !foundWork)) os::SleepMilliseconds(milliseconds);
+}
+
+std::int32_t WaitReadable(const SocketHandle* handles, std::size_t count, std::int32_t milliseconds,
+                          bool* ready) noexcept {
+    return SocketErrorFromBsd(os::WaitReadable(handles, count, milliseconds, ready));
+}
+
+void MoveToFront(SocketCore* socket) {
+    Remove(socket);
+    auto& sockets = Sockets();
+    sockets.insert(sockets.begin(), socket);
+}
+
+void Remove(SocketCore* socket) noexcept {
+    auto& sockets = Sockets();
+    sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+}
+
+}  // namespace tintcheck::EventLoop
