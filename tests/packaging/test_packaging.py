@@ -36,6 +36,35 @@ class PackagingTest(unittest.TestCase):
         run("g++", os.path.join(CONSUMER, "main.cpp"), "-o", program, *flags)
         self.assertEqual(run(program).stdout, EXPECTED_OUTPUT)
 
+    def test_only_public_headers_are_installed_and_each_stands_alone(self):
+        include = os.path.join(self.prefix, "include", "tintcheck")
+        headers = sorted(os.path.relpath(os.path.join(folder, name), include)
+                         for folder, _, names in os.walk(include) for name in names)
+        self.assertIn("membership/auto_discovery.h", headers)
+        # The operating system's side and the helpers of one file stay inside the library.
+        self.assertFalse([h for h in headers if h.startswith("platform/os/") or not h.endswith(".h")], headers)
+        self.assertNotIn("messaging/unicode_text.h", headers)
+        # Each compiles with the installed headers alone: none needs one that was left behind.
+        for header in headers:
+            with self.subTest(header=header):
+                run("g++", "-std=c++20", "-fsyntax-only", "-I", include, "-x", "c++", os.path.join(include, header))
+
+    def test_the_library_installs_without_the_tools(self):
+        build = os.path.join(self.tmp, "library-alone")
+        run("cmake", "-S", SOURCE, "-B", build, "-G", "Ninja", "-DTINTCHECK_TOOLS=OFF", "-DTINTCHECK_TESTS=OFF",
+            "-DTINTCHECK_EXAMPLES=OFF", "-DTINTCHECK_BENCHMARKS=OFF")
+        rules = ""
+        for folder, _, names in os.walk(build):
+            if "cmake_install.cmake" in names:
+                with open(os.path.join(folder, "cmake_install.cmake")) as script:
+                    rules += script.read()
+        for installed in ("libtintcheck.a", "membership/auto_discovery.h", "tintcheckTargets.cmake",
+                          "tintcheckConfig.cmake", "tintcheck.pc"):
+            self.assertIn(installed, rules)
+        # The programs' files stay with the tools.
+        for left_out in (".service", "tintcheck.lua", "man1"):
+            self.assertNotIn(left_out, rules)
+
     def test_systemd_units_verify_and_are_hardened(self):
         for name, command in (("tintcheck-autodiscover", "sbin/tintCHECK_AutoDiscover"),
                               ("tintcheck-serve", "bin/tintcheck serve --listen 127.0.0.1:9190")):
