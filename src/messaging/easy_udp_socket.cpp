@@ -98,32 +98,23 @@ void EasyUDPSocket::ProcessData() {
 }
 
 bool EasyUDPSocket::CheckForSingleMessage(SenderBuffer& buffer) {
-    const std::string_view bytes = buffer.Unparsed();
-    const PacketHeader header = InspectPacketStart(bytes);
-    if (header.start == PacketStart::Malformed) {
+    const PacketHead head = ReadPacketHead(buffer.Unparsed());
+    if (head.start == PacketStart::Malformed) {
         // Nothing marks where the next packet would begin, so this sender's pending bytes go.
-        buffer.DiscardUnparsed();
-        mBuffers.WaitForMore(buffer);
+        mBuffers.DiscardUnparsed(buffer);
         Event_MalformedPacket(buffer.Address());
         return false;
     }
-    if (header.start == PacketStart::Incomplete) {
+    if (head.start == PacketStart::Incomplete) {
         mBuffers.WaitForMore(buffer);
         return false;
     }
 
-    const auto length = static_cast<std::size_t>(header.length);
-    const std::int32_t command = ReadBigEndianInt32(bytes.substr(4));
-    const std::string data(bytes.substr(static_cast<std::size_t>(kPacketHeaderSize), length - kPacketHeaderSize));
-
-    const std::size_t start = buffer.BeginDelivery(length);
-    try {
-        Deliver(buffer.Address(), command, data);
-    } catch (...) {
-        buffer.AbandonDelivery(start, length);
-        throw;
-    }
-    buffer.EndDelivery();
+    // Copied out before delivery: a handler that runs the event loop may append to the buffer.
+    const std::string data(head.data);
+    SenderBuffers::Delivery delivery = mBuffers.BeginDelivery(buffer, static_cast<std::size_t>(head.length));
+    Deliver(buffer.Address(), head.command, data);
+    delivery.Delivered();
     return true;
 }
 

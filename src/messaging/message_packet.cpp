@@ -11,12 +11,15 @@ MemoryBlock CreatePacket(std::int32_t command, std::string_view data) {
     return packet;
 }
 
-PacketHeader InspectPacketStart(std::string_view bytes) noexcept {
-    if (bytes.size() < 4) return {PacketStart::Incomplete, 0};
+PacketHead ReadPacketHead(std::string_view bytes) noexcept {
+    if (bytes.size() < 4) return {PacketStart::Incomplete, 0, 0, {}};
     const std::int32_t length = ReadBigEndianInt32(bytes);
-    if (length < kPacketHeaderSize || length > kLargestPacket) return {PacketStart::Malformed, length};
-    if (bytes.size() < static_cast<std::size_t>(length)) return {PacketStart::Incomplete, length};
-    return {PacketStart::Complete, length};
+    if (length < kPacketHeaderSize || length > kLargestPacket) return {PacketStart::Malformed, length, 0, {}};
+    if (bytes.size() < static_cast<std::size_t>(length)) return {PacketStart::Incomplete, length, 0, {}};
+    const auto size = static_cast<std::size_t>(length);
+    const auto headerSize = static_cast<std::size_t>(kPacketHeaderSize);
+    return {PacketStart::Complete, length, ReadBigEndianInt32(bytes.substr(4)),
+            bytes.substr(headerSize, size - headerSize)};
 }
 
 }  // namespace tintcheck

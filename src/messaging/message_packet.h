@@ -24,11 +24,14 @@ enum class PacketStart {
     Malformed,   // a length that no packet can have: nothing after it can be trusted
 };
 
-struct PacketHeader {
+// The head of a sender's buffer, read once: what it holds and, for a complete packet, its parts.
+struct PacketHead {
     PacketStart start;
-    std::int32_t length;
+    std::int32_t length;    // as its length field says, once four bytes are there
+    std::int32_t command;   // for a complete packet
+    std::string_view data;  // for a complete packet: a view into the bytes read
 };
 
-PacketHeader InspectPacketStart(std::string_view bytes) noexcept;
+PacketHead ReadPacketHead(std::string_view bytes) noexcept;
 
 }  // namespace tintcheck

@@ -22,16 +22,15 @@ std::size_t InlineCapacity() noexcept {
 void SenderBuffer::Append(std::string_view data, Clock::time_point now, Clock::duration staleAfter) {
     if (Unparsed().empty()) {
         mIncompleteSince = now;
-    } else if (now - mIncompleteSince > staleAfter && InspectPacketStart(Unparsed()).start == PacketStart::Incomplete) {
+    } else if (now - mIncompleteSince > staleAfter && ReadPacketHead(Unparsed()).start == PacketStart::Incomplete) {
         DiscardUnparsed();
         mIncompleteSince = now;
     }
     mBytes.append(data);
     mLastHeard = now;
-    Recount();
 }
 
-void SenderBuffer::DiscardUnparsed() {
+void SenderBuffer::DiscardUnparsed() noexcept {
     mBytes.resize(mCursor);
     Compact();
 }
@@ -67,18 +66,44 @@ void SenderBuffer::Compact() noexcept {
         mCursor -= mHead;
         mHead = 0;
     }
-    Recount();
 }
 
-void SenderBuffer::Recount() noexcept {
-    const std::size_t held = mBytes.capacity() > InlineCapacity() ? mBytes.capacity() : 0;
-    *mHeldBytes = *mHeldBytes - mCounted + held;
-    mCounted = held;
+std::size_t SenderBuffer::MemoryHeld() const noexcept {
+    return mBytes.capacity() > InlineCapacity() ? mBytes.capacity() : 0;
+}
+
+SenderBuffers::Delivery::Delivery(SenderBuffers& owner, SenderBuffer& buffer, std::size_t length) noexcept
+    : mOwner(owner), mBuffer(buffer), mLength(length), mStart(buffer.BeginDelivery(length)) {}
+
+void SenderBuffers::Delivery::Delivered() noexcept {
+    if (mEnded) return;
+    mEnded = true;
+    mBuffer.EndDelivery();
+    mOwner.Recount(mBuffer);
+}
+
+SenderBuffers::Delivery::~Delivery() {
+    if (mEnded) return;
+    mBuffer.AbandonDelivery(mStart, mLength);
+    mOwner.Recount(mBuffer);
+}
+
+void SenderBuffers::Recount(SenderBuffer& buffer) noexcept {
+    const std::size_t held = buffer.MemoryHeld();
+    mHeldBytes = mHeldBytes - buffer.mCounted + held;
+    buffer.mCounted = held;
+}
+
+void SenderBuffers::DiscardUnparsed(SenderBuffer& buffer) noexcept {
+    buffer.DiscardUnparsed();
+    Recount(buffer);
+    WaitForMore(buffer);
 }
 
 SenderBuffer& SenderBuffers::Append(const std::string& address, std::string_view data, Clock::time_point now) {
     SenderBuffer& buffer = BufferFor(address);
     buffer.Append(data, now, kStaleAfter);
+    Recount(buffer);
     mToParse.emplace(buffer.FirstContact(), &buffer);
     while (mHeldBytes > kHeldBytes && ForgetLeastRecentlyHeard(&buffer)) {
     }
@@ -91,7 +116,7 @@ SenderBuffer& SenderBuffers::BufferFor(const std::string& address) {
         return found->second;
     }
     if (mByAddress.size() >= kSenders) ForgetLeastRecentlyHeard(nullptr);
-    const auto made = mByAddress.try_emplace(address, mNextFirstContact++, mHeldBytes).first;
+    const auto made = mByAddress.try_emplace(address, SenderBuffer::Key(), mNextFirstContact++).first;
     mHeldBytes += kEntryBytes;
     SenderBuffer& buffer = made->second;
     buffer.mAddress = &made->first;
@@ -112,8 +137,8 @@ bool SenderBuffers::ForgetLeastRecentlyHeard(const SenderBuffer* kept) {
     if (forgotten == nullptr) return false;
     Unlink(*forgotten);
     mToParse.erase(forgotten->FirstContact());
+    mHeldBytes -= forgotten->mCounted + kEntryBytes;
     mByAddress.erase(mByAddress.find(forgotten->Address()));
-    mHeldBytes -= kEntryBytes;
     return true;
 }
 

@@ -30,12 +30,14 @@ class SenderBuffer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Made by SenderBuffers, which gives it its address.
-    SenderBuffer(std::uint64_t firstContact, std::size_t& heldBytes)
-        : mFirstContact(firstContact), mHeldBytes(&heldBytes) {}
+    // Only SenderBuffers makes one, and gives it its address.
+    class Key {
+        friend class SenderBuffers;
+        Key() = default;
+    };
+    SenderBuffer(Key, std::uint64_t firstContact) : mFirstContact(firstContact) {}
     SenderBuffer(const SenderBuffer&) = delete;
     SenderBuffer& operator=(const SenderBuffer&) = delete;
-    ~SenderBuffer() { *mHeldBytes -= mCounted; }
 
     const std::string& Address() const noexcept { return *mAddress; }
     // Rank in first-contact order: an address heard earlier has a smaller rank.
@@ -46,27 +48,23 @@ public:
     std::string_view Unparsed() const noexcept { return std::string_view(mBytes).substr(mCursor); }
     bool IsDelivering() const noexcept { return mDeliveries != 0; }
 
-    // Forgets the bytes not yet handed to delivery.
-    void DiscardUnparsed();
-
-    // Hands the next `length` unparsed bytes to delivery; returns where they start.
-    std::size_t BeginDelivery(std::size_t length) noexcept;
-    // The packet at `start` was delivered: once no delivery is in progress, everything handed
-    // out leaves the buffer.
-    void EndDelivery() noexcept;
-    // Delivery of the packet at `start` raised an exception: it keeps its place at the head of
-    // the unparsed bytes, while packets delivered meanwhile stay consumed.
-    void AbandonDelivery(std::size_t start, std::size_t length) noexcept;
-
 private:
     friend class SenderBuffers;
 
     // Appends a datagram heard at `now`. An incomplete packet that began longer than `staleAfter`
     // before is dropped first: its sender will not complete it.
     void Append(std::string_view data, Clock::time_point now, Clock::duration staleAfter);
+    void DiscardUnparsed() noexcept;
+    // Hands the next `length` unparsed bytes to delivery; returns where they start.
+    std::size_t BeginDelivery(std::size_t length) noexcept;
+    // Once no delivery is in progress, everything handed out leaves the buffer.
+    void EndDelivery() noexcept;
+    // The packet at `start` keeps its place at the head of the unparsed bytes, while packets
+    // delivered meanwhile stay consumed.
+    void AbandonDelivery(std::size_t start, std::size_t length) noexcept;
     void Compact() noexcept;
-    // Keeps the owner's count of held bytes in step with the memory this buffer holds.
-    void Recount() noexcept;
+    // Bytes of memory that the buffer holds beyond itself.
+    std::size_t MemoryHeld() const noexcept;
 
     const std::string* mAddress = nullptr;  // the key of this buffer in its table
     std::uint64_t mFirstContact;
@@ -77,8 +75,7 @@ private:
     // When the unparsed bytes at the cursor began to arrive, and when the sender was heard last.
     Clock::time_point mIncompleteSince{};
     Clock::time_point mLastHeard{};
-    std::size_t* mHeldBytes;
-    std::size_t mCounted = 0;
+    std::size_t mCounted = 0;  // what the owner counts for it in its held bytes
     // Neighbours in the order of recency, least recently heard first.
     SenderBuffer* mOlder = nullptr;
     SenderBuffer* mNewer = nullptr;
@@ -104,9 +101,40 @@ public:
     SenderBuffers(const SenderBuffers&) = delete;
     SenderBuffers& operator=(const SenderBuffers&) = delete;
 
+    // A packet at the head of a buffer's unparsed bytes, handed to delivery for the guard's life.
+    // Delivered: it leaves the buffer once no other delivery of it is in progress. A delivery
+    // that ends otherwise (an exception from a handler) leaves the packet at the head of the
+    // unparsed bytes, while packets delivered meanwhile stay consumed. The buffer is never
+    // forgotten while a delivery of it is in progress.
+    class Delivery {
+    public:
+        Delivery(const Delivery&) = delete;
+        Delivery& operator=(const Delivery&) = delete;
+        ~Delivery();
+        void Delivered() noexcept;
+
+    private:
+        friend class SenderBuffers;
+        Delivery(SenderBuffers& owner, SenderBuffer& buffer, std::size_t length) noexcept;
+
+        SenderBuffers& mOwner;
+        SenderBuffer& mBuffer;
+        std::size_t mLength;
+        std::size_t mStart;
+        bool mEnded = false;
+    };
+
     // Appends a datagram from `address` heard at `now`. A new address gets a buffer at the end
     // of the first-contact order; either way the address counts as heard now.
     SenderBuffer& Append(const std::string& address, std::string_view data, Clock::time_point now);
+
+    // Hands the next `length` unparsed bytes of `buffer`, a whole packet, to delivery.
+    [[nodiscard]] Delivery BeginDelivery(SenderBuffer& buffer, std::size_t length) noexcept {
+        return Delivery(*this, buffer, length);
+    }
+    // Forgets the buffer's unparsed bytes, where no packet can be found; it waits for its next
+    // datagram.
+    void DiscardUnparsed(SenderBuffer& buffer) noexcept;
 
     // The first buffer in first-contact order, ranked at least `from` and below `before`, whose
     // unparsed bytes may begin a complete packet; none when there is no such buffer.
@@ -129,13 +157,15 @@ private:
     static constexpr std::size_t kEntryBytes = sizeof(Table::value_type) + 4 * sizeof(void*);
 
     SenderBuffer& BufferFor(const std::string& address);
+    // Keeps the count of held bytes in step with the memory that `buffer` holds now.
+    void Recount(SenderBuffer& buffer) noexcept;
     void MakeMostRecent(SenderBuffer& buffer) noexcept;
     void Unlink(SenderBuffer& buffer) noexcept;
     // Forgets the least recently heard sender other than `kept` that is not being delivered;
     // false when there is none.
     bool ForgetLeastRecentlyHeard(const SenderBuffer* kept);
 
-    std::size_t mHeldBytes = 0;  // declared first: the buffers give their bytes back to it
+    std::size_t mHeldBytes = 0;
     Table mByAddress;
     std::map<std::uint64_t, SenderBuffer*> mToParse;  // by first-contact rank
     SenderBuffer* mLeastRecent = nullptr;

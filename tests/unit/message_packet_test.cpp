@@ -31,7 +31,7 @@ TEST(CreatePacket, CommandCodesSurviveTheRoundTrip) {
     for (const std::int32_t command : {std::numeric_limits<std::int32_t>::min(), -102, -1, 0, 1,
                                        std::numeric_limits<std::int32_t>::max()}) {
         const std::string packet = CreatePacket(command, "xy").Bytes();
-        const PacketHeader header = InspectPacketStart(packet);
+        const PacketHead header = ReadPacketHead(packet);
         ASSERT_EQ(header.start, PacketStart::Complete);
         EXPECT_EQ(header.length, 10);
         EXPECT_EQ(ReadBigEndianInt32(std::string_view(packet).substr(4)), command);
@@ -51,7 +51,7 @@ std::ostream& operator<<(std::ostream& out, const StartCase& c) {
 
 class PacketStartTest : public ::testing::TestWithParam<StartCase> {};
 
-TEST_P(PacketStartTest, Classifies) { EXPECT_EQ(InspectPacketStart(GetParam().bytes).start, GetParam().start); }
+TEST_P(PacketStartTest, Classifies) { EXPECT_EQ(ReadPacketHead(GetParam().bytes).start, GetParam().start); }
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, PacketStartTest,

@@ -20,14 +20,12 @@ std::string Address(std::size_t i) { return "198.18." + std::to_string(i / 256) 
 const Clock::time_point kStart{std::chrono::hours(1)};
 
 // Consumes every complete packet at the head of `buffer`, as the receive path does.
-std::size_t CutCompletePackets(SenderBuffers& buffers, const std::string& address) {
-    SenderBuffer& buffer = *const_cast<SenderBuffer*>(buffers.Find(address));
+std::size_t CutCompletePackets(SenderBuffers& buffers, SenderBuffer& buffer) {
     std::size_t cut = 0;
     for (;;) {
-        const PacketHeader header = InspectPacketStart(buffer.Unparsed());
-        if (header.start != PacketStart::Complete) return cut;
-        buffer.BeginDelivery(static_cast<std::size_t>(header.length));
-        buffer.EndDelivery();
+        const PacketHead head = ReadPacketHead(buffer.Unparsed());
+        if (head.start != PacketStart::Complete) return cut;
+        buffers.BeginDelivery(buffer, static_cast<std::size_t>(head.length)).Delivered();
         ++cut;
     }
 }
@@ -54,11 +52,11 @@ TEST(SenderBuffers, ForgetTheLeastRecentlyHeardBeyondTheBound) {
 TEST(SenderBuffers, NeverForgetABufferWhosePacketIsBeingDelivered) {
     SenderBuffers buffers;
     SenderBuffer& delivering = buffers.Append(Address(0), Packet(1), kStart);
-    delivering.BeginDelivery(8);
+    SenderBuffers::Delivery delivery = buffers.BeginDelivery(delivering, 8);
     for (std::size_t i = 1; i <= SenderBuffers::kSenders; ++i) buffers.Append(Address(i), "", kStart);
     EXPECT_EQ(buffers.Find(Address(0)), &delivering);
     EXPECT_EQ(buffers.Find(Address(1)), nullptr);
-    delivering.EndDelivery();
+    delivery.Delivered();
     EXPECT_EQ(delivering.Pending(), "");
 }
 
@@ -79,8 +77,8 @@ TEST_P(IncompletePacketAge, DropsOnlyWhatWaitedTooLong) {
     SenderBuffers buffers;
     std::size_t delivered = 0;
     for (const auto& [at, bytes] : GetParam().datagrams) {
-        buffers.Append(Address(0), bytes, kStart + milliseconds(at));
-        delivered += CutCompletePackets(buffers, Address(0));
+        SenderBuffer& sender = buffers.Append(Address(0), bytes, kStart + milliseconds(at));
+        delivered += CutCompletePackets(buffers, sender);
     }
     EXPECT_EQ(delivered, GetParam().delivered);
     EXPECT_EQ(buffers.Find(Address(0))->Pending(), GetParam().pending);
@@ -133,23 +131,23 @@ TEST(SenderBuffers, TheSenderJustHeardIsNeverForgottenForItsOwnBytes) {
     buffers.Append(Address(1), Header(65507, 1), kStart);
     std::string many;
     for (int i = 0; i < 20; ++i) many += Packet(2, std::string(65000, 'y'));
-    buffers.Append(Address(0), many, kStart);
+    SenderBuffer& sender = buffers.Append(Address(0), many, kStart);
     ASSERT_NE(buffers.Find(Address(0)), nullptr);
     EXPECT_EQ(buffers.Find(Address(0))->Pending(), many);
     EXPECT_EQ(buffers.Find(Address(1)), nullptr);
-    EXPECT_EQ(CutCompletePackets(buffers, Address(0)), 20u);
+    EXPECT_EQ(CutCompletePackets(buffers, sender), 20u);
 }
 
 TEST(SenderBuffers, AnEmptiedBufferHoldsNoMemory) {
     SenderBuffers buffers;
-    buffers.Append(Address(0), "", kStart);
+    SenderBuffer& sender = buffers.Append(Address(0), "", kStart);
     const std::size_t bookkeeping = buffers.HeldBytes();
     EXPECT_GT(bookkeeping, 0u);  // a known sender costs memory too
     buffers.Append(Address(0), Packet(1, std::string(50000, 'z')) + Header(20, 2, "1234"), kStart);
     EXPECT_GT(buffers.HeldBytes(), bookkeeping + 50000u);
-    EXPECT_EQ(CutCompletePackets(buffers, Address(0)), 1u);
+    EXPECT_EQ(CutCompletePackets(buffers, sender), 1u);
     buffers.Append(Address(0), "12345678", kStart);
-    EXPECT_EQ(CutCompletePackets(buffers, Address(0)), 1u);
+    EXPECT_EQ(CutCompletePackets(buffers, sender), 1u);
     EXPECT_EQ(buffers.HeldBytes(), bookkeeping);
 }
 
