@@ -8,13 +8,14 @@ import unittest
 from testbed.agents import AGENT, Sniffer, agent_stderr, start_agent
 from testbed.system import HERE, PYTHON
 from testbed import (GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PORT,
-                     TestBed, packet)
+                     TestBed, packet, skip_unless_root)
 
 # The agent handles what arrived at its next pass of the event loop, 100 ms apart; the rest is
 # scheduling slack on a loaded two-core machine.
 GREETING_DEADLINE = 0.6
 
 
+@skip_unless_root
 class AgentTest(unittest.TestCase):
     def setUp(self):
         self.bed = TestBed(3).start()

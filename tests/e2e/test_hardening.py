@@ -11,7 +11,7 @@ import struct
 
 from testbed.agents import agent_stderr, start_agent, status_kib, wait_for_stderr_lines
 from testbed.system import HERE as TESTBED
-from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LIST_PACKET, PYTHON, TestBed
+from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LIST_PACKET, PYTHON, TestBed, skip_unless_root
 
 FLOOD = os.path.join(TESTBED, "spoof_flood.py")
 HELD_PACKETS = os.path.join(TESTBED, "held_packets.py")
@@ -26,6 +26,7 @@ UNSENDABLE = (("no route", "198.19.255.1", None), ("blackhole route", "203.0.113
 HEALTH = "import urllib.request; print(urllib.request.urlopen('http://127.0.0.1:9190/healthz', timeout=5).status)"
 
 
+@skip_unless_root
 class HardeningTest(unittest.TestCase):
     def bed(self, **kw):
         bed = TestBed(2, **kw).start()

@@ -14,7 +14,7 @@ from prometheus_client.parser import text_string_to_metric_families
 
 from testbed.agents import start_agent, status_kib
 from in_host import InHost
-from testbed import GROUP, LEAVE_PACKET, LIST_PACKET, TestBed
+from testbed import GROUP, LEAVE_PACKET, LIST_PACKET, TestBed, skip_unless_root
 from testbed.system import HERE, PYTHON
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
@@ -59,6 +59,7 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+@skip_unless_root
 class ServeTest(unittest.TestCase):
     def start(self, agents=2, every=1, hosts=None, options=(), wrapper=()):
         self.bed = TestBed(hosts or agents + 2).start()

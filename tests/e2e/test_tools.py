@@ -14,7 +14,8 @@ import unittest
 
 from testbed.agents import Sniffer, start_agent, status_kib
 from testbed.system import HERE as TESTBED
-from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PYTHON, TestBed, packet
+from testbed import (GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PYTHON, TestBed, packet,
+                     skip_unless_root)
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
 # A process with no capability at all, not even as root.
@@ -44,6 +45,7 @@ def member_line(address, answers=r"\d+", greetings=r"\d+"):
     return rf"{re.escape(address)}  \({answers} answers?, {greetings} greetings?\)"
 
 
+@skip_unless_root
 class ToolTest(unittest.TestCase):
     def bed(self, hosts, **kw):
         bed = TestBed(hosts, **kw).start()

@@ -24,7 +24,7 @@ from .bed import Host, Node, TestBed
 from .segments import Interface, Segment
 from .namespaces import list_netns, sweep, sweep_stale
 from .peers import PEER_SCRIPT, Datagram, PeerError, PeerProcess, PeerTimeout
-from .system import PYTHON, SETPRIV, TestBedError
+from .system import PYTHON, ROOT_REASON, SETPRIV, TestBedError, skip_unless_root
 from .wire import (CMD_GREETING, CMD_JOIN, CMD_LEAVE, CMD_LIST, GREETING_PACKET, GROUP, JOIN_PACKET,
                    LEAVE_PACKET, LIST_PACKET, PORT, packet, parse_packet)
 
@@ -33,5 +33,6 @@ __all__ = [
     "PeerError", "PeerTimeout", "sweep", "sweep_stale", "list_netns",
     "packet", "parse_packet", "GROUP", "PORT", "CMD_LIST", "CMD_JOIN",
     "CMD_LEAVE", "CMD_GREETING", "JOIN_PACKET", "LIST_PACKET",
-    "LEAVE_PACKET", "GREETING_PACKET", "PYTHON", "PEER_SCRIPT", "SETPRIV",
+    "LEAVE_PACKET", "GREETING_PACKET", "PYTHON", "PEER_SCRIPT", "SETPRIV", "ROOT_REASON",
+    "skip_unless_root",
 ]
