@@ -4,7 +4,6 @@ import os
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 # A python3 wrapper earlier on PATH costs ~0.3 s per start; use the real one.
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") \
     else sys.executable
