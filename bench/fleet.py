@@ -13,9 +13,8 @@ import os
 import time
 
 from common import cpu_seconds
-from testbed.agents import status_kib
 from scale import gated_agents
-from testbed import PYTHON, TestBed
+from testbed import PYTHON, TestBed, status_kib
 
 
 def boot_storm(agent, tool, agents, limit=300):

@@ -14,12 +14,8 @@ import shutil
 import tempfile
 import time
 
-from testbed.agents import status_kib
-from common import ROOT, cpu_seconds, wakeups
-from testbed import GROUP, JOIN_PACKET, PYTHON, TestBed
-
-HELD_PACKETS = os.path.join(ROOT, "tests", "testbed", "held_packets.py")
-FLOOD = os.path.join(ROOT, "tests", "testbed", "spoof_flood.py")
+from common import cpu_seconds, wakeups
+from testbed import GROUP, HELD_PACKETS, JOIN_PACKET, PYTHON, SPOOF_FLOOD, TestBed, status_kib
 
 AVAHI = "/usr/sbin/avahi-daemon"
 # No D-Bus, IPv4 only, nothing published: the daemon at its smallest.
@@ -87,7 +83,7 @@ def hostile_peak_kib(agent, senders=200):
         member_host.ip_batch([f"addr add 198.18.{2 + i // 250}.{i % 250 + 1}/16 dev eth0" for i in range(senders)])
         member_host.run([PYTHON, HELD_PACKETS, agent_host.address, "--sources", f"198.18.2.1-{last}",
                          "--size", "60000", "--rate", "8"], timeout=senders)
-        member_host.run([PYTHON, FLOOD, agent_host.address, "--count", "20000"], timeout=120)
+        member_host.run([PYTHON, SPOOF_FLOOD, agent_host.address, "--count", "20000"], timeout=120)
         time.sleep(1.0)
         return idle, status_kib(agent.pid, "VmHWM")
 

@@ -11,8 +11,7 @@ import os
 import struct
 import time
 
-from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LIST_PACKET, TestBed, packet
-from testbed.agents import status_kib
+from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LIST_PACKET, TestBed, packet, status_kib
 
 
 def main():

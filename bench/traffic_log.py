@@ -21,7 +21,7 @@ import struct
 import sys
 import time
 
-from testbed.sniffer import udp_datagram
+from testbed import udp_datagram
 
 CLONE_NEWNET = 0x40000000
 ETH_P_ALL = 0x0003

@@ -17,8 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "release"))
 TOOL = os.path.join(BUILD, "tools", "tintcheck", "tintcheck")
 os.environ.setdefault("TINTCHECK_AGENT", os.path.join(BUILD, "src", "tintCHECK_AutoDiscover"))
-from testbed import TestBed, parse_packet
-from testbed.agents import Sniffer, start_agent
+from testbed import Sniffer, TestBed, parse_packet, start_agent
 
 NAMES = {-100: "MemberListRequest", -101: "MemberJoin", -102: "MemberLeave"}
 STARTED = time.monotonic()

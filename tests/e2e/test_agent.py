@@ -1,20 +1,18 @@
 """The agent end to end: real agent processes in test-bed hosts, checked on the wire by an
 independent peer written with Python's socket module."""
 import faulthandler
-import os
 import time
 import unittest
 
-from testbed.agents import AGENT, Sniffer, agent_stderr, start_agent
-from testbed.system import HERE, PYTHON
-from testbed import (GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PORT,
-                     TestBed, packet)
+from testbed import (AGENT, GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PORT, PYTHON,
+                     WITHOUT_NETLINK, Sniffer, TestBed, agent_stderr, packet, skip_unless_root, start_agent)
 
 # The agent handles what arrived at its next pass of the event loop, 100 ms apart; the rest is
 # scheduling slack on a loaded two-core machine.
 GREETING_DEADLINE = 0.6
 
 
+@skip_unless_root
 class AgentTest(unittest.TestCase):
     def setUp(self):
         self.bed = TestBed(3).start()
@@ -110,7 +108,7 @@ class AgentTest(unittest.TestCase):
     def test_says_once_when_the_network_cannot_be_watched_and_still_greets(self):
         peer = self.peer()
         # As a sandbox that refuses netlink sockets would.
-        process, _ = start_agent(self.agent_host, executable=[PYTHON, os.path.join(HERE, "without_netlink.py"), AGENT])
+        process, _ = start_agent(self.agent_host, executable=[PYTHON, WITHOUT_NETLINK, AGENT])
         self.assertEqual(peer.expect({"src": self.agent_host.address}, timeout=5).data, JOIN_PACKET)
         peer.send(JOIN_PACKET, GROUP)
         self.assertEqual(peer.expect({"src": self.agent_host.address}, timeout=2).data, GREETING_PACKET)

@@ -9,12 +9,9 @@ import unittest
 
 import struct
 
-from testbed.agents import agent_stderr, start_agent, status_kib, wait_for_stderr_lines
-from testbed.system import HERE as TESTBED
-from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LIST_PACKET, PYTHON, TestBed
+from testbed import (GREETING_PACKET, GROUP, HELD_PACKETS, JOIN_PACKET, LIST_PACKET, PYTHON, SPOOF_FLOOD, TestBed,
+                     agent_stderr, skip_unless_root, start_agent, status_kib, wait_for_stderr_lines)
 
-FLOOD = os.path.join(TESTBED, "spoof_flood.py")
-HELD_PACKETS = os.path.join(TESTBED, "held_packets.py")
 RECOVERED = ("tintCHECK_AutoDiscover: bound UDP port 9090 and joined the group tintCHECK4 at "
              "229.235.141.206 again")
 BURST = 16
@@ -26,6 +23,7 @@ UNSENDABLE = (("no route", "198.19.255.1", None), ("blackhole route", "203.0.113
 HEALTH = "import urllib.request; print(urllib.request.urlopen('http://127.0.0.1:9190/healthz', timeout=5).status)"
 
 
+@skip_unless_root
 class HardeningTest(unittest.TestCase):
     def bed(self, **kw):
         bed = TestBed(2, **kw).start()
@@ -143,7 +141,7 @@ class HardeningTest(unittest.TestCase):
                 before = len(peer.received)
                 # Joins forged from an address that the agent's host cannot send to, once a
                 # second, while the member announces itself every 200 ms.
-                forger = member_host.popen([PYTHON, FLOOD, agent_host.address, "--count", "10", "--rate", "1",
+                forger = member_host.popen([PYTHON, SPOOF_FLOOD, agent_host.address, "--count", "10", "--rate", "1",
                                             "--payload", "join", "--sources", f"{source}-{source}"])
                 joins = 50
                 for _ in range(joins):
@@ -173,7 +171,7 @@ class HardeningTest(unittest.TestCase):
                 self.addCleanup(serve.kill)
                 peer.expect({"src": observer_host.address, "data": JOIN_PACKET}, timeout=5)
                 # A join forged from an address the observer cannot send to: its welcome fails.
-                member_host.run([PYTHON, FLOOD, observer_host.address, "--count", "1", "--payload", "join",
+                member_host.run([PYTHON, SPOOF_FLOOD, observer_host.address, "--count", "1", "--payload", "join",
                                  "--sources", f"{source}-{source}"])
                 time.sleep(0.5)
                 self.assertIsNone(serve.poll(), serve.stderr.read() if serve.poll() is not None else "")
@@ -207,7 +205,7 @@ class HardeningTest(unittest.TestCase):
         bed = self.bed()
         agent_host, member_host = bed.hosts
         process, peer = self.started_agent(bed)
-        member_host.run([PYTHON, FLOOD, agent_host.address, "--count", "20000"], timeout=120)
+        member_host.run([PYTHON, SPOOF_FLOOD, agent_host.address, "--count", "20000"], timeout=120)
         # The agent takes about ten datagrams a second; what the system could not queue was
         # dropped. The member announces itself until it is greeted.
         self.assertTrue(self.greeted_after_announcing(peer, agent_host, seconds=60, every=1.0))

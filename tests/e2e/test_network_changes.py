@@ -9,8 +9,8 @@ import unittest
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-from testbed.agents import agent_stderr, start_agent
-from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, PeerTimeout, TestBed
+from testbed import (GREETING_PACKET, GROUP, JOIN_PACKET, PeerTimeout, TestBed, agent_stderr, skip_unless_root,
+                     start_agent)
 
 AGENT_ADDRESS = "198.18.0.10"           # host 0's eth0, on the first segment
 AGENT_SECOND_ADDRESS = "198.19.0.10"    # host 0's eth1, on the second
@@ -84,6 +84,7 @@ def report(text):
     print(f"  [{text}]", file=sys.stderr, flush=True)
 
 
+@skip_unless_root
 class NetworkChangeTest(unittest.TestCase):
     def bed(self, eth1=True):
         """The agent's host 0 on the first segment (and, with eth1, on the second, which group

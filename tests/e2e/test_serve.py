@@ -12,14 +12,12 @@ import unittest
 
 from prometheus_client.parser import text_string_to_metric_families
 
-from testbed.agents import start_agent, status_kib
 from in_host import InHost
-from testbed import GROUP, LEAVE_PACKET, LIST_PACKET, TestBed
-from testbed.system import HERE, PYTHON
+from testbed import (GROUP, LEAVE_PACKET, LIST_PACKET, PYTHON, SPOOF_FLOOD, TestBed, skip_unless_root, start_agent,
+                     status_kib)
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
 PORT = 9190
-FLOOD = os.path.join(HERE, "spoof_flood.py")
 IDLE_SECONDS = 10  # the server's idle time for a request and for a stream's reader
 # Where the browser test leaves its screenshot of the page, when asked (the README shows one).
 SCREENSHOT = os.environ.get("TINTCHECK_SCREENSHOT")
@@ -59,6 +57,7 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+@skip_unless_root
 class ServeTest(unittest.TestCase):
     def start(self, agents=2, every=1, hosts=None, options=(), wrapper=()):
         self.bed = TestBed(hosts or agents + 2).start()
@@ -239,7 +238,7 @@ class ServeTest(unittest.TestCase):
         self.wait_until(lambda: all(m["agent"] for m in self.members()["members"] if m["address"] in addresses)
                         and len(self.members()["members"]) == 2, "the agents are listed")
         before = status_kib(self.serve.pid, "VmRSS")
-        self.bed.hosts[2].run([PYTHON, FLOOD, self.observer.address, "--count", "20000", "--payload", "join",
+        self.bed.hosts[2].run([PYTHON, SPOOF_FLOOD, self.observer.address, "--count", "20000", "--payload", "join",
                                "--sources", "198.18.100.0-198.18.178.255"], timeout=120)
         time.sleep(2)  # everything queued is taken and published
         resident = status_kib(self.serve.pid, "VmRSS")

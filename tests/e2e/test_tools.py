@@ -12,15 +12,12 @@ import threading
 import time
 import unittest
 
-from testbed.agents import Sniffer, start_agent, status_kib
-from testbed.system import HERE as TESTBED
-from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PYTHON, TestBed, packet
+from testbed import (GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, ODD_FRAMES, PYTHON, SPOOF_FLOOD,
+                     Sniffer, TestBed, packet, skip_unless_root, start_agent, status_kib)
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
 # A process with no capability at all, not even as root.
 WITHOUT_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all", "--"]
-FLOOD = os.path.join(TESTBED, "spoof_flood.py")
-ODD_FRAMES = os.path.join(TESTBED, "odd_frames.py")
 HOLD_PORT = ("import socket, sys, time; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('', 9090)); "
              "print('held', flush=True); time.sleep(600)")
 DISSECTOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wireshark", "tintcheck.lua")
@@ -44,6 +41,7 @@ def member_line(address, answers=r"\d+", greetings=r"\d+"):
     return rf"{re.escape(address)}  \({answers} answers?, {greetings} greetings?\)"
 
 
+@skip_unless_root
 class ToolTest(unittest.TestCase):
     def bed(self, hosts, **kw):
         bed = TestBed(hosts, **kw).start()
@@ -180,7 +178,7 @@ class ToolTest(unittest.TestCase):
         # at once: every one of them is heard.
         senders = 6000
         watch.send_signal(signal.SIGSTOP)
-        forger.run([PYTHON, FLOOD, host.address, "--count", str(senders), "--payload", "join",
+        forger.run([PYTHON, SPOOF_FLOOD, host.address, "--count", str(senders), "--payload", "join",
                     "--sources", "198.18.64.0-198.18.87.111"], timeout=60)
         watch.send_signal(signal.SIGCONT)
         heard = set()
@@ -199,7 +197,7 @@ class ToolTest(unittest.TestCase):
         self.addCleanup(watch.wait)
         self.addCleanup(watch.kill)
         time.sleep(0.5)
-        flooders = [forger.popen([PYTHON, FLOOD, host.address, "--count", "100000000", "--payload", "join"],
+        flooders = [forger.popen([PYTHON, SPOOF_FLOOD, host.address, "--count", "100000000", "--payload", "join"],
                                  stdout=subprocess.DEVNULL) for _ in range(2)]
         for flooder in flooders:
             self.addCleanup(flooder.wait)

@@ -20,18 +20,26 @@ bed's namespaces is killed by pid, and the namespaces are deleted (which
 removes the veths and the bridge).  Needs root and iproute2.
 """
 
+from .agents import AGENT, Sniffer, agent_stderr, start_agent, status_kib, wait_for_stderr_lines
 from .bed import Host, Node, TestBed
-from .segments import Interface, Segment
 from .namespaces import list_netns, sweep, sweep_stale
 from .peers import PEER_SCRIPT, Datagram, PeerError, PeerProcess, PeerTimeout
-from .system import PYTHON, SETPRIV, TestBedError
+from .programs import HELD_PACKETS, ODD_FRAMES, SNIFFER, SPOOF_FLOOD, WITHOUT_NETLINK
+from .programs.sniffer import udp_datagram
+from .segments import Interface, Segment
+from .system import PYTHON, ROOT_REASON, SETPRIV, TestBedError, skip_unless_root
 from .wire import (CMD_GREETING, CMD_JOIN, CMD_LEAVE, CMD_LIST, GREETING_PACKET, GROUP, JOIN_PACKET,
                    LEAVE_PACKET, LIST_PACKET, PORT, packet, parse_packet)
 
 __all__ = [
-    "TestBed", "Node", "Host", "Segment", "Interface", "PeerProcess", "Datagram", "TestBedError",
-    "PeerError", "PeerTimeout", "sweep", "sweep_stale", "list_netns",
-    "packet", "parse_packet", "GROUP", "PORT", "CMD_LIST", "CMD_JOIN",
-    "CMD_LEAVE", "CMD_GREETING", "JOIN_PACKET", "LIST_PACKET",
-    "LEAVE_PACKET", "GREETING_PACKET", "PYTHON", "PEER_SCRIPT", "SETPRIV",
+    # the bed
+    "TestBed", "Node", "Host", "Segment", "Interface", "TestBedError", "sweep", "sweep_stale",
+    "list_netns", "skip_unless_root", "ROOT_REASON", "PYTHON", "SETPRIV",
+    # the wire
+    "packet", "parse_packet", "GROUP", "PORT", "CMD_LIST", "CMD_JOIN", "CMD_LEAVE", "CMD_GREETING",
+    "JOIN_PACKET", "LIST_PACKET", "LEAVE_PACKET", "GREETING_PACKET",
+    # peers, agents and the programs that run in hosts
+    "PeerProcess", "Datagram", "PeerError", "PeerTimeout", "AGENT", "start_agent", "agent_stderr",
+    "wait_for_stderr_lines", "status_kib", "Sniffer", "udp_datagram", "PEER_SCRIPT", "SNIFFER",
+    "SPOOF_FLOOD", "HELD_PACKETS", "ODD_FRAMES", "WITHOUT_NETLINK",
 ]

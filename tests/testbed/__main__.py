@@ -3,7 +3,7 @@ import sys
 import time
 
 from .bed import TestBed
-from .namespaces import _AUTO_PREFIX_RE, list_netns, sweep, sweep_stale
+from .namespaces import AUTO_PREFIX_RE, list_netns, sweep, sweep_stale
 
 
 def _bench(n_hosts, rounds):
@@ -44,7 +44,7 @@ def main(argv=None):
     if a.sweep_stale:
         print("\n".join(sweep_stale()))
     if a.list:
-        print("\n".join(n for n in list_netns() if _AUTO_PREFIX_RE.match(n)))
+        print("\n".join(n for n in list_netns() if AUTO_PREFIX_RE.match(n)))
     if a.bench:
         _bench(a.hosts, a.bench)
     return 0

@@ -6,10 +6,10 @@ import tempfile
 import threading
 import time
 
-from .system import HERE, PYTHON
+from .programs import SNIFFER
+from .system import PYTHON
 
 AGENT = os.environ.get("TINTCHECK_AGENT", "build/release/src/tintCHECK_AutoDiscover")
-SNIFFER = os.path.join(HERE, "sniffer.py")
 
 
 def status_kib(pid, key):
@@ -21,7 +21,15 @@ def status_kib(pid, key):
     return 0
 
 
-_STDERR_FOLDER = tempfile.TemporaryDirectory(prefix="agent-stderr-")  # removed when the tests end
+_stderr_folder = None  # made when the first agent starts, removed when the tests end
+
+
+def _stderr_folder_name():
+    # Not at import: the package is imported by programs and tools that start no agent.
+    global _stderr_folder
+    if _stderr_folder is None:
+        _stderr_folder = tempfile.TemporaryDirectory(prefix="agent-stderr-")
+    return _stderr_folder.name
 
 
 def start_agent(host, *args, executable=None):
@@ -29,7 +37,7 @@ def start_agent(host, *args, executable=None):
     writes on standard error is kept for agent_stderr(). `executable`: the command that stands
     for the agent, where a wrapper starts it."""
     started = time.monotonic()
-    with tempfile.NamedTemporaryFile(dir=_STDERR_FOLDER.name, delete=False) as stderr:
+    with tempfile.NamedTemporaryFile(dir=_stderr_folder_name(), delete=False) as stderr:
         process = host.popen([*(executable or [AGENT]), *args], stdout=subprocess.DEVNULL, stderr=stderr)
     process.stderr_path = stderr.name
     return process, started

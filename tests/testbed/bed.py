@@ -12,9 +12,9 @@ import sys
 import threading
 import time
 
-from .namespaces import _delete_netns, _kill_netns_pids, _new_prefix, _pids_in_netns, list_netns, sweep_stale
+from .namespaces import delete_netns, kill_netns_pids, list_netns, new_prefix, pids_in_netns, sweep_stale
 from .peers import PeerProcess
-from .processes import _signal_groups, _wait_all, terminate
+from .processes import signal_groups, terminate, wait_all
 from .segments import FIRST_NETWORK, HOST_BASE, SECOND_NETWORK, Interface, Segment
 from .system import IP, SETPRIV, TestBedError
 from .wire import PORT
@@ -146,7 +146,7 @@ class Node:
 
     def pids(self):
         """Pids of every process currently inside this namespace."""
-        return _pids_in_netns([self.netns])
+        return pids_in_netns([self.netns])
 
 
 class Host(Node):
@@ -382,7 +382,7 @@ class TestBed:
         if self._sweep_stale:
             sweep_stale()
         if self._auto_prefix:
-            self.prefix = _new_prefix()
+            self.prefix = new_prefix()
         else:
             clash = [n for n in list_netns() if n.startswith(self.prefix)]
             if clash:
@@ -491,15 +491,15 @@ class TestBed:
             return
         t0 = time.monotonic()
         procs = self.processes()
-        _signal_groups(procs, signal.SIGTERM)
-        left = _wait_all(procs, grace)
+        signal_groups(procs, signal.SIGTERM)
+        left = wait_all(procs, grace)
         if left:
-            _signal_groups(left, signal.SIGKILL)
-            _wait_all(left, 1.0)
-        _kill_netns_pids(self._netns)
-        _delete_netns(self._netns)
+            signal_groups(left, signal.SIGKILL)
+            wait_all(left, 1.0)
+        kill_netns_pids(self._netns)
+        delete_netns(self._netns)
         for pp in list(self.peers):
-            pp._close_pipes()
+            pp.close_pipes()
         self.closed = True
         if self in _LIVE:
             _LIVE.remove(self)

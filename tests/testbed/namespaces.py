@@ -13,7 +13,7 @@ from .system import IP, NETNS_DIR
 
 # Auto prefixes carry the owner's pid so leftovers of a dead run can be
 # told apart from a run still going: tb<pid>x<4 hex>.
-_AUTO_PREFIX_RE = re.compile(r"^tb(\d+)x[0-9a-f]{4}(?:br|h\d+)$")
+AUTO_PREFIX_RE = re.compile(r"^tb(\d+)x[0-9a-f]{4}(?:br|h\d+)$")
 _prefix_lock = threading.Lock()
 _used_prefixes = set()
 
@@ -34,7 +34,7 @@ def _ns_inode(name):
         return None
 
 
-def _pids_in_netns(names):
+def pids_in_netns(names):
     """Pids of processes whose network namespace is one of `names`."""
     want = {i for i in (_ns_inode(n) for n in names) if i}
     if not want:
@@ -53,12 +53,12 @@ def _pids_in_netns(names):
     return pids
 
 
-def _kill_netns_pids(names, timeout=2.0):
+def kill_netns_pids(names, timeout=2.0):
     """SIGKILL, by pid, whatever still runs inside our namespaces: a netns
     with a live process survives `ip netns del` (and keeps its links)."""
     deadline = time.monotonic() + timeout
     while True:
-        pids = _pids_in_netns(names)
+        pids = pids_in_netns(names)
         if not pids:
             return []
         for pid in pids:
@@ -71,7 +71,7 @@ def _kill_netns_pids(names, timeout=2.0):
         time.sleep(0.01)
 
 
-def _delete_netns(names):
+def delete_netns(names):
     names = [n for n in names if os.path.exists(os.path.join(NETNS_DIR, n))]
     if not names:
         return
@@ -90,8 +90,8 @@ def sweep(prefix):
         raise ValueError("empty prefix")
     names = [n for n in list_netns() if n.startswith(prefix)]
     if names:
-        _kill_netns_pids(names)
-        _delete_netns(names)
+        kill_netns_pids(names)
+        delete_netns(names)
     return names
 
 
@@ -111,17 +111,17 @@ def sweep_stale():
     alone.  Returns the names removed."""
     stale = []
     for n in list_netns():
-        m = _AUTO_PREFIX_RE.match(n)
+        m = AUTO_PREFIX_RE.match(n)
         if m and int(m.group(1)) != os.getpid() \
                 and not _pid_alive(int(m.group(1))):
             stale.append(n)
     if stale:
-        _kill_netns_pids(stale)
-        _delete_netns(stale)
+        kill_netns_pids(stale)
+        delete_netns(stale)
     return stale
 
 
-def _new_prefix():
+def new_prefix():
     with _prefix_lock:
         existing = list_netns()
         while True:

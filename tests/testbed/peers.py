@@ -1,17 +1,15 @@
 """Peer processes: an independent member written with Python's socket module (peer.py), run in a
 host and driven over its standard input and output."""
 import json
-import os
 import subprocess
 import threading
 import time
 from dataclasses import dataclass, field
 
-from .processes import _wait_all, terminate
-from .system import HERE, PYTHON, TestBedError
+from .processes import terminate, wait_all
+from .programs import PEER as PEER_SCRIPT
+from .system import PYTHON, TestBedError
 from .wire import GROUP, PORT, parse_packet
-
-PEER_SCRIPT = os.path.join(HERE, "peer.py")
 
 
 class PeerError(TestBedError):
@@ -361,14 +359,15 @@ class PeerProcess:
                 self.proc.stdin.close()
         except OSError:
             pass
-        if _wait_all([self.proc], timeout):
+        if wait_all([self.proc], timeout):
             terminate(self.proc, timeout=1.0)
         self._reader.join(timeout=2)
         self._ereader.join(timeout=2)
-        self._close_pipes()
+        self.close_pipes()
         return self.proc.returncode
 
-    def _close_pipes(self):
+    def close_pipes(self):
+        """Closes the pipe to the peer, which ends it; the bed calls it at close."""
         # stdout/stderr are closed by their reader threads at EOF.
         try:
             if self.proc.stdin and not self.proc.stdin.closed:

@@ -5,7 +5,7 @@ import subprocess
 import time
 
 
-def _signal_groups(procs, sig):
+def signal_groups(procs, sig):
     for p in procs:
         # Only while unreaped: the pid (and so the group id) is still ours.
         if p.returncode is None and p.poll() is None:
@@ -15,7 +15,7 @@ def _signal_groups(procs, sig):
                 pass
 
 
-def _wait_all(procs, timeout):
+def wait_all(procs, timeout):
     """Wait for procs until timeout; returns those still running."""
     deadline = time.monotonic() + timeout
     left = [p for p in procs if p.poll() is None]
@@ -34,8 +34,8 @@ def _wait_all(procs, timeout):
 def terminate(proc, timeout=2.0, sig=signal.SIGTERM):
     """Send sig to proc's process group, SIGKILL it after timeout;
     returns the exit code."""
-    _signal_groups([proc], sig)
-    if _wait_all([proc], timeout):
-        _signal_groups([proc], signal.SIGKILL)
-        _wait_all([proc], 2.0)
+    signal_groups([proc], sig)
+    if wait_all([proc], timeout):
+        signal_groups([proc], signal.SIGKILL)
+        wait_all([proc], 2.0)
     return proc.returncode

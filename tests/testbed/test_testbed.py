@@ -17,8 +17,8 @@ import subprocess
 import time
 import unittest
 
-import testbed as tb
-from testbed import GROUP, PORT, TestBed, TestBedError
+from testbed import (CMD_JOIN, GREETING_PACKET, GROUP, JOIN_PACKET, LIST_PACKET, PORT, PYTHON, SETPRIV, Host, PeerError,
+                     TestBed, TestBedError, packet, sweep, sweep_stale)
 
 
 def root_links():
@@ -127,7 +127,7 @@ class TestBedTests(unittest.TestCase):
 
     def test_addresses_continue_past_one_octet(self):
         bed = TestBed(1)
-        self.assertEqual([tb.Host(bed, i, "x").address for i in (0, 245, 246, 300)],
+        self.assertEqual([Host(bed, i, "x").address for i in (0, 245, 246, 300)],
                          ["198.18.0.10", "198.18.0.255", "198.18.1.0",
                           "198.18.1.54"])
 
@@ -139,8 +139,8 @@ class TestBedTests(unittest.TestCase):
             pc = bed.peer(c, bind_port=9191)   # not joined, other port
             self.assertEqual(pa.port, PORT)
 
-            pa.send(tb.JOIN_PACKET, GROUP)
-            d = pb.expect({"command": tb.CMD_JOIN}, timeout=2)
+            pa.send(JOIN_PACKET, GROUP)
+            d = pb.expect({"command": CMD_JOIN}, timeout=2)
             self.assertEqual(d.src, a.address)
             self.assertEqual(d.sport, PORT)
             self.assertEqual(d.dst, GROUP)
@@ -152,8 +152,8 @@ class TestBedTests(unittest.TestCase):
             pc.expect_none(duration=0)
 
             # Unicast greeting b -> a:9090.
-            pb.send(tb.GREETING_PACKET, a.address)
-            g = pa.expect(tb.GREETING_PACKET, timeout=2)
+            pb.send(GREETING_PACKET, a.address)
+            g = pa.expect(GREETING_PACKET, timeout=2)
             self.assertEqual((g.src, g.sport, g.dst), (b.address, PORT,
                                                        a.address))
             self.assertEqual(g.ttl, 64)
@@ -181,13 +181,13 @@ class TestBedTests(unittest.TestCase):
         with TestBed(2, multicast_route=False) as bed:
             a, b = bed.hosts
             self.assertFalse(a.has_multicast_route())
-            with self.assertRaises(tb.PeerError) as cm:
+            with self.assertRaises(PeerError) as cm:
                 bed.peer(a, join=[GROUP])
             self.assertEqual(cm.exception.errno, errno.ENODEV)
             self.assertEqual(cm.exception.info.get("stage"), "join")
 
             pa = bed.peer(a)
-            r = pa.send(tb.JOIN_PACKET, GROUP, check=False)
+            r = pa.send(JOIN_PACKET, GROUP, check=False)
             self.assertFalse(r["ok"])
             self.assertEqual(r["errno"], errno.ENETUNREACH)
 
@@ -196,8 +196,8 @@ class TestBedTests(unittest.TestCase):
             bed.add_multicast_route(1)     # idempotent
             pb = bed.peer(b, join=[GROUP])
             pa.join(GROUP)
-            pa.send(tb.JOIN_PACKET, GROUP)
-            self.assertEqual(pb.expect(tb.JOIN_PACKET, 2).src, a.address)
+            pa.send(JOIN_PACKET, GROUP)
+            self.assertEqual(pb.expect(JOIN_PACKET, 2).src, a.address)
             pa.leave(GROUP)
             bed.del_multicast_route(a)
             self.assertFalse(a.has_multicast_route())
@@ -207,7 +207,7 @@ class TestBedTests(unittest.TestCase):
         with TestBed(2) as bed:
             a, b = bed.hosts
             bed.peer(a)
-            with self.assertRaises(tb.PeerError) as cm:
+            with self.assertRaises(PeerError) as cm:
                 bed.peer(a)                  # 9090 taken, no SO_REUSEADDR
             self.assertEqual(cm.exception.errno, errno.EADDRINUSE)
             pa2 = bed.peer(a, bind_addr=a.address, bind_port=9191)
@@ -221,8 +221,8 @@ class TestBedTests(unittest.TestCase):
             self.assertNotEqual(one.prefix, two.prefix)
             p1 = [one.peer(h, join=[GROUP], loop=False) for h in one.hosts]
             p2 = [two.peer(h, join=[GROUP], loop=False) for h in two.hosts]
-            p1[0].send(tb.LIST_PACKET, GROUP)
-            p1[1].expect(tb.LIST_PACKET, 2)
+            p1[0].send(LIST_PACKET, GROUP)
+            p1[1].expect(LIST_PACKET, 2)
             p2[0].expect_none(duration=0.2)
             p2[1].expect_none(duration=0)
         self.assertCleanedUp(one)
@@ -234,7 +234,7 @@ class TestBedTests(unittest.TestCase):
             pa = bed.peer(a, join=[GROUP], loop=False)
             pb = bed.peer(b, join=[GROUP])
             for i in range(300):       # more than the default buffer holds
-                pa.send(tb.packet(5, i.to_bytes(2, "big")), GROUP)
+                pa.send(packet(5, i.to_bytes(2, "big")), GROUP)
             got = pb.collect(0.3)
             self.assertEqual([int.from_bytes(d.payload, "big") for d in got],
                              list(range(300)))
@@ -246,8 +246,8 @@ class TestBedTests(unittest.TestCase):
         """A child process that builds a bed, starts a sleeper and waits."""
         code = (
             "import json, subprocess, sys, time\n"
-            "import testbed as tb\n"
-            "bed = tb.TestBed(2).start()\n"
+            "from testbed import TestBed\n"
+            "bed = TestBed(2).start()\n"
             # The sleeper must not hold this child's pipes: the runner reads
             # them to the end once the child is gone.
             "p = bed.hosts[0].popen(['sleep', '300'],"
@@ -264,8 +264,8 @@ class TestBedTests(unittest.TestCase):
             " flush=True)\n"
             "time.sleep(300)\n")
         # pdeathsig TERM: if this runner is killed, the child still cleans up.
-        child = subprocess.Popen([tb.SETPRIV, "--pdeathsig", "TERM", "--",
-                                  tb.PYTHON, "-c", code],
+        child = subprocess.Popen([SETPRIV, "--pdeathsig", "TERM", "--",
+                                  PYTHON, "-c", code],
                                  stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
         self.addCleanup(self._end_child, child)
@@ -277,7 +277,7 @@ class TestBedTests(unittest.TestCase):
             _, err = child.communicate(timeout=10)
             self.fail("child bed did not start: %s" % err)
         # Whatever the test's outcome, nothing of the child's bed stays.
-        self.addCleanup(tb.sweep, info["prefix"])
+        self.addCleanup(sweep, info["prefix"])
         self.assertEqual(len(netns_with(info["prefix"])), 3)
         self.assertTrue(running(info["pid"]))
         return child, info
@@ -312,7 +312,7 @@ class TestBedTests(unittest.TestCase):
         # ... the namespaces stay until swept (a bed starting in a parallel
         # run may sweep them first).
         left = netns_with(info["prefix"])
-        removed = tb.sweep_stale()
+        removed = sweep_stale()
         self.assertTrue(set(left) <= set(removed), (left, removed))
         # Only beds whose owner is gone: never this process's.
         self.assertFalse(any(n.startswith("tb%dx" % os.getpid())
@@ -326,7 +326,7 @@ class TestBedTests(unittest.TestCase):
             # sweep finds processes by namespace: wait until it is inside.
             self.assertTrue(wait_until(
                 lambda: p.pid in bed.hosts[1].pids()))
-            removed = tb.sweep(bed.prefix)
+            removed = sweep(bed.prefix)
             self.assertEqual(sorted(removed), sorted(bed.netns_names))
             self.assertEqual(netns_with(bed.prefix), [])
             p.wait(timeout=5)
@@ -403,12 +403,12 @@ class SegmentAndChangeTests(unittest.TestCase):
             pb = bed.peer(b, join=[GROUP])
             pc = bed.peer(c, join=[GROUP])
             a.add_multicast_route("eth1")          # group traffic now leaves by the second segment
-            pa.send(tb.JOIN_PACKET, GROUP)
-            self.assertEqual(pc.expect(tb.JOIN_PACKET, 2).src, "198.19.0.10")
+            pa.send(JOIN_PACKET, GROUP)
+            self.assertEqual(pc.expect(JOIN_PACKET, 2).src, "198.19.0.10")
             pb.expect_none(duration=0.2)
             a.add_multicast_route("eth0")
-            pa.send(tb.JOIN_PACKET, GROUP)
-            self.assertEqual(pb.expect(tb.JOIN_PACKET, 2).src, a.address)
+            pa.send(JOIN_PACKET, GROUP)
+            self.assertEqual(pb.expect(JOIN_PACKET, 2).src, a.address)
             pc.expect_none(duration=0.2)
             pc.send(b"hi", a.interfaces["eth1"].address, port=9191)
             self.assertEqual(pa.expect(b"hi", 2).src, c.address)
@@ -452,10 +452,10 @@ class SegmentAndChangeTests(unittest.TestCase):
                                  ["h0", "h1"])
                 pa = bed.peer(a, join=[GROUP], loop=False)
                 pb = bed.peer(b, join=[GROUP])
-                pa.send(tb.JOIN_PACKET, GROUP)
-                self.assertEqual(pb.expect(tb.JOIN_PACKET, 2).src, a.address)
-                pb.send(tb.LIST_PACKET, GROUP)
-                self.assertEqual(pa.expect(tb.LIST_PACKET, 2).src, b.address)
+                pa.send(JOIN_PACKET, GROUP)
+                self.assertEqual(pb.expect(JOIN_PACKET, 2).src, a.address)
+                pb.send(LIST_PACKET, GROUP)
+                self.assertEqual(pa.expect(LIST_PACKET, 2).src, b.address)
 
         bed = self.bed(multicast_route=[1])
         bed.hosts[0].recreate()
@@ -470,8 +470,8 @@ class SegmentAndChangeTests(unittest.TestCase):
         self.assertEqual(a.multicast_route_interface(), "eth0")
         pa = bed.peer(a)
         pb = bed.peer(b, join=[GROUP])
-        pa.send(tb.JOIN_PACKET, GROUP)
-        self.assertEqual(pb.expect(tb.JOIN_PACKET, 2).src, "198.18.200.10")
+        pa.send(JOIN_PACKET, GROUP)
+        self.assertEqual(pb.expect(JOIN_PACKET, 2).src, "198.18.200.10")
         with self.assertRaises(ValueError):
             a.change_address("198.18.300.10")
         self.assertEqual(addresses(a, "eth0"), ["198.18.200.10/16"])   # untouched

@@ -13,7 +13,7 @@ import time
 import unittest
 import zipfile
 
-from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, TestBed, packet
+from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, TestBed, packet, skip_unless_root
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -89,6 +89,7 @@ class WineSession:
         subprocess.run([WINENV, "end", self.session], capture_output=True, timeout=60)
 
 
+@skip_unless_root
 class WindowsTest(unittest.TestCase):
     def setUp(self):
         self.bed = TestBed(3).start()
