@@ -137,7 +137,7 @@ class Peer:
                "data": data.hex(), "t": t}
         for level, ctype, cdata in anc:
             if level == socket.IPPROTO_IP and ctype == IP_PKTINFO:
-                ifindex, _spec, addr = _IN_PKTINFO.unpack_from(cdata)
+                ifindex, _local, addr = _IN_PKTINFO.unpack_from(cdata)
                 rec["dst"] = socket.inet_ntoa(addr)
                 rec["ifindex"] = ifindex
             elif level == socket.IPPROTO_IP and ctype == IP_TTL:
