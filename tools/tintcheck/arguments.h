@@ -8,12 +8,9 @@
 #include <string_view>
 #include <utility>
 
-namespace tintcheck::tool {
+#include "errors.h"
 
-// A command line that cannot be carried out; `reason` is one line for the user.
-struct UsageError {
-    std::string reason;
-};
+namespace tintcheck::tool {
 
 // Message data written as pairs of hexadecimal digits, nothing else: "00ff10".
 std::string ParseHexData(std::string_view hex);

@@ -1,5 +1,5 @@
-// The client's subcommands. Each returns the process's exit status, and raises Failure,
-// UsageError or OutputError for main to report in one line.
+// The client's subcommands. Each returns the process's exit status, and raises one of the
+// failures of errors.h for main to report in one line.
 #pragma once
 
 #include <atomic>
@@ -9,15 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
 #include "session.h"
 
 namespace tintcheck::tool {
-
-// Exit statuses, as --help and the README give them.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;     // the command failed: a socket, the output
-inline constexpr int kExitUsage = 2;       // the command line was refused; nothing was sent
-inline constexpr int kExitIncomplete = 3;  // members: fewer members answered than --expect named
 
 struct MembersOptions {
     std::chrono::milliseconds wait{2500};

@@ -13,16 +13,12 @@
 #include <string>
 
 #include "capture.h"
+#include "errors.h"
 #include "messaging/network_follower.h"
 #include "platform/object.h"
 #include "tool_endpoint.h"
 
 namespace tintcheck::tool {
-
-// A failure that ends the command; `reason` is one line for the user.
-struct Failure {
-    std::string reason;
-};
 
 struct Common {
     std::string group = "tintCHECK4";
