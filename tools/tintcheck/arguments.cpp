@@ -97,7 +97,8 @@ std::pair<std::string, std::uint16_t> ParseListenAddress(std::string_view text) 
     const auto colon = text.rfind(':');
     const std::string_view address = text.substr(0, colon == std::string_view::npos ? text.size() : colon);
     if (colon == std::string_view::npos || !ParseStrictDottedQuad(address)) {
-        throw UsageError{"--listen: '" + std::string(text) + "' is not ADDRESS:PORT (as in 127.0.0.1:9190)"};
+        throw UsageError{"--listen: '" + std::string(text) + "' is not ADDRESS:PORT (as in " +
+                         std::string(kDefaultListen) + ")"};
     }
     const std::string_view portText = text.substr(colon + 1);
     int port = 0;

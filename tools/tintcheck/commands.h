@@ -21,8 +21,8 @@ struct MembersOptions {
 };
 
 struct ServeOptions {
-    std::string address = "127.0.0.1";  // loopback unless another address is asked for
-    std::uint16_t port = 9190;
+    std::string address;  // of the HTTP server, from --listen
+    std::uint16_t port = 0;
     std::chrono::seconds every{10};
     std::vector<std::string> hostNames;  // answered in Host besides the address and localhost
 };

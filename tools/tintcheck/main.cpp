@@ -112,8 +112,9 @@ int Run(int argc, char** argv) {
     send->add_option("COMMAND", command, "Command code (a signed 32-bit number)")->required();
     send->add_option("DATA", data, "The message data")->required();
 
-    std::string listen = "127.0.0.1:9190";
-    std::int64_t everySeconds = 10;
+    ServeOptions serveOptions;
+    std::string listen(kDefaultListen);
+    std::int64_t everySeconds = serveOptions.every.count();
     CLI::App* serve = app.add_subcommand(
         "serve", "Stay on the group, ask for the member list every few seconds, and serve a live page, JSON and "
                  "Prometheus metrics over HTTP");
@@ -157,11 +158,10 @@ int Run(int argc, char** argv) {
     }
     if (*watch) return Watch(common, watchJson, gStop);
     if (*serve) {
-        ServeOptions options;
-        std::tie(options.address, options.port) = ParseListenAddress(listen);
-        options.every = std::chrono::seconds(everySeconds);
-        for (const std::string& hostName : hostNames) options.hostNames.push_back(ParseHostName(hostName));
-        return Serve(common, options, gStop);
+        std::tie(serveOptions.address, serveOptions.port) = ParseListenAddress(listen);
+        serveOptions.every = std::chrono::seconds(everySeconds);
+        for (const std::string& hostName : hostNames) serveOptions.hostNames.push_back(ParseHostName(hostName));
+        return Serve(common, serveOptions, gStop);
     }
     const std::string bytes = hex ? ParseHexData(data) : data;
     if (bytes.size() > static_cast<std::size_t>(kLargestPacket - kPacketHeaderSize)) {

@@ -14,6 +14,7 @@
 
 #include "capture.h"
 #include "errors.h"
+#include "membership/wire.h"
 #include "messaging/network_follower.h"
 #include "platform/object.h"
 #include "tool_endpoint.h"
@@ -21,8 +22,8 @@
 namespace tintcheck::tool {
 
 struct Common {
-    std::string group = "tintCHECK4";
-    std::int32_t port = 9090;
+    std::string group{kDiscoveryGroup};
+    std::int32_t port = kDiscoveryPort;
 };
 
 class Session {
