@@ -12,7 +12,6 @@ namespace tintcheck::tool {
 
 namespace {
 
-constexpr const char* kKinds[] = {"join", "list_request", "leave", "greeting", "application"};
 constexpr MemberState kStates[] = {MemberState::Present, MemberState::Silent, MemberState::Left};
 
 // When the view is full, this many go at once, so that a flood of new sources sorts the
@@ -58,26 +57,15 @@ const char* StateName(MemberState state) noexcept {
     return "present";
 }
 
-const char* KindName(MessageKind kind) noexcept {
-    switch (kind) {
-        case MessageKind::Join: return "join";
-        case MessageKind::ListRequest: return "list_request";
-        case MessageKind::Leave: return "leave";
-        case MessageKind::Greeting: return "greeting";
-        case MessageKind::Application: return "application";
-    }
-    return "application";
-}
-
 GroupView::GroupView(std::string group, std::string groupAddress, bool capturing)
     : mGroup(std::move(group)), mGroupAddress(std::move(groupAddress)), mCapturing(capturing) {
-    for (const char* kind : kKinds) mReceived[kind] = 0;
+    for (const KindNames& names : kKindNames) mReceived[names.metric] = 0;
 }
 
 bool GroupView::Heard(const std::string& from, std::int32_t command, std::string_view data,
                       MonotonicClock::time_point at) {
     const MessageKind kind = KindOf(command, data);
-    ++mReceived[KindName(kind)];
+    ++mReceived[MetricName(kind)];
     auto [entry, isNew] = mMembers.try_emplace(from);
     Member& member = entry->second;
     if (isNew) member.firstSeen = at;
@@ -220,9 +208,9 @@ std::string MetricsText(const GroupSnapshot& snapshot, MonotonicClock::time_poin
            "Left or silent members dropped after their time (10 minutes after leaving, an hour silent).");
     text += "tintcheck_members_forgotten_total " + std::to_string(snapshot.forgotten) + "\n";
     Family(text, "tintcheck_received_messages_total", "counter", "Messages received from the group, by kind.");
-    for (const char* kind : kKinds) {
-        const auto found = snapshot.received.find(kind);
-        text += std::string("tintcheck_received_messages_total{kind=\"") + kind + "\"} " +
+    for (const KindNames& names : kKindNames) {
+        const auto found = snapshot.received.find(names.metric);
+        text += std::string("tintcheck_received_messages_total{kind=\"") + names.metric + "\"} " +
                 std::to_string(found == snapshot.received.end() ? 0 : found->second) + "\n";
     }
     Family(text, "tintcheck_malformed_packets_total", "counter",

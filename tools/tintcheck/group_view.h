@@ -29,9 +29,6 @@ enum class MemberState {
 
 const char* StateName(MemberState state) noexcept;
 
-// The name of a kind of message in the metrics: join, list_request, leave, greeting, application.
-const char* KindName(MessageKind kind) noexcept;
-
 using MonotonicClock = std::chrono::steady_clock;
 using WallClock = std::chrono::system_clock;
 
