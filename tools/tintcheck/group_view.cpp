@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "member_json.h"
 #include "message_kind.h"
 #include "output.h"
 
@@ -68,11 +69,13 @@ bool GroupView::Heard(const std::string& from, std::int32_t command, std::string
     ++mReceived[MetricName(kind)];
     auto [entry, isNew] = mMembers.try_emplace(from);
     Member& member = entry->second;
-    if (isNew) member.firstSeen = at;
+    if (isNew) {
+        member.address = from;
+        member.firstSeen = at;
+    }
     member.lastHeard = at;
     member.state = kind == MessageKind::Leave ? MemberState::Left : MemberState::Present;
-    if (kind == MessageKind::Join) ++member.answers;
-    if (kind == MessageKind::Greeting) ++member.greetings;
+    member.Count(kind);
     ++mVersion;
     const bool toWelcome = !member.welcomed && kind != MessageKind::Leave;
     if (isNew) EvictBeyondTheBound();
@@ -89,7 +92,7 @@ void GroupView::EvictBeyondTheBound() {
     // greet nobody), then agents; within each, the one silent the longest.
     const auto rank = [](const Member& member) {
         if (member.state != MemberState::Present) return 0;
-        return member.greetings == 0 ? 1 : 2;
+        return member.IsAgent() ? 2 : 1;
     };
     std::vector<std::map<std::string, Member>::iterator> order;
     order.reserve(mMembers.size());
@@ -149,8 +152,8 @@ GroupSnapshot GroupView::Snapshot(const Instant& now) const {
     snapshot.lastRequest = mRequests.empty() ? WallClock::time_point{} : now.WallOf(mRequests.back());
     snapshot.members.reserve(mMembers.size());
     for (const auto& [address, member] : mMembers) {
-        snapshot.members.push_back({address, now.WallOf(member.firstSeen), now.WallOf(member.lastHeard),
-                                    member.lastHeard, member.answers, member.greetings, member.state});
+        snapshot.members.push_back({member, now.WallOf(member.firstSeen), now.WallOf(member.lastHeard),
+                                    member.lastHeard, member.state});
     }
     std::sort(snapshot.members.begin(), snapshot.members.end(),
               [](const MemberView& a, const MemberView& b) { return AddressBefore(a.address, b.address); });
@@ -164,19 +167,17 @@ GroupSnapshot GroupView::Snapshot(const Instant& now) const {
 }
 
 std::string MembersJson(const GroupSnapshot& snapshot) {
-    nlohmann::json document{{"group", snapshot.group}, {"address", snapshot.groupAddress},
-                            {"capture", snapshot.capturing}};
+    nlohmann::json document = GroupJson(snapshot.group, snapshot.groupAddress);
+    document["capture"] = snapshot.capturing;
     document["last_request"] =
         snapshot.lastRequest == WallClock::time_point{} ? nlohmann::json() : nlohmann::json(IsoTime(snapshot.lastRequest));
     document["members"] = nlohmann::json::array();
     for (const MemberView& member : snapshot.members) {
-        document["members"].push_back({{"address", member.address},
-                                       {"answers", member.answers},
-                                       {"greetings", member.greetings},
-                                       {"agent", member.greetings > 0},
-                                       {"state", StateName(member.state)},
-                                       {"first_seen", IsoTime(member.firstSeen)},
-                                       {"last_seen", IsoTime(member.lastSeen)}});
+        nlohmann::json entry = MemberJson(member, true);
+        entry["state"] = StateName(member.state);
+        entry["first_seen"] = IsoTime(member.firstSeen);
+        entry["last_seen"] = IsoTime(member.lastSeen);
+        document["members"].push_back(entry);
     }
     nlohmann::json counts = nlohmann::json::object();
     for (const auto& [state, count] : CountByState(snapshot)) counts[StateName(state)] = count;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "member_record.h"
 #include "message_kind.h"
 
 namespace tintcheck::tool {
@@ -44,13 +45,11 @@ struct Instant {
     }
 };
 
-struct MemberView {
-    std::string address;
+// A member as a snapshot shows it: its record, with its times and state.
+struct MemberView : MemberRecord {
     WallClock::time_point firstSeen;  // for display
     WallClock::time_point lastSeen;   // for display
     MonotonicClock::time_point lastHeard;
-    std::uint64_t answers = 0;
-    std::uint64_t greetings = 0;
     MemberState state = MemberState::Present;
 };
 
@@ -99,11 +98,9 @@ public:
     GroupSnapshot Snapshot(const Instant& now) const;
 
 private:
-    struct Member {
+    struct Member : MemberRecord {
         MonotonicClock::time_point firstSeen;
         MonotonicClock::time_point lastHeard;
-        std::uint64_t answers = 0;
-        std::uint64_t greetings = 0;
         MemberState state = MemberState::Present;
         bool welcomed = false;
     };
