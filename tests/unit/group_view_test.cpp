@@ -1,4 +1,4 @@
-#include "group_view.h"
+#include "serve/group_view.h"
 
 #include <gtest/gtest.h>
 
