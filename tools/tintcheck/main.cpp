@@ -31,30 +31,42 @@ void StopOnSignal(int) { gStop = true; }
 
 constexpr std::array kSubcommands{"members", "watch", "send", "serve", "address"};
 
-constexpr const char* kFooter = R"(
+// The notes at the end of each --help: the general ones on `tintcheck --help`, each
+// subcommand's own on its help.
+constexpr const char* kExitNote = R"(
 Exit status: 0 on success; 1 when the command failed (a socket, the output); 2 when the command
 line was refused, and then nothing was sent; 3 when `members --expect N` heard fewer than N
-members.
+members.)";
 
+constexpr const char* kCaptureNote = R"(
+On a machine whose agent holds the group's port, members, watch and serve read the group's
+traffic from a packet capture (Linux, needs CAP_NET_RAW) and ask from a port of the system's
+choosing; the agent there receives the answers too and greets each answering member once.)";
+
+std::string ReceiveBufferNote() {
+    const std::string asked = std::to_string(Session::kReceiveBuffer);
+    return "\nThe client asks for a receive buffer of " + std::to_string(Session::kReceiveBuffer >> 20) +
+           " MiB, so that a fleet answering at once loses\nnothing; without CAP_NET_ADMIN the system caps it at "
+           "net.core.rmem_max (often 208 KiB, enough\nfor some " +
+           std::to_string(Session::kMembersInUsualCap) + " members): sysctl -w net.core.rmem_max=" + asked +
+           " lifts the cap.";
+}
+
+constexpr const char* kMembersNote = R"(
+members asks the group for its member list at once, again after 250 ms and at doubling
+intervals until the wait ends, and announces the client each time. Every agent answers and
+greets; a member that answers but never greets is another program, marked "not an agent".
+The client itself is never listed: it answers no list request.)";
+
+constexpr const char* kSendNote = R"(
+send always sends from a port of the system's choosing.)";
+
+constexpr const char* kServeNote = R"(
 serve keeps a table of every member it hears and asks for the member list every --every
 seconds; a member that answers none of the last three requests turns silent, one that
 announces its departure is left. It serves, on loopback unless --listen names another address:
 / (a live page), /members.json, /metrics (Prometheus), /healthz and /events (Server-Sent Events),
-to requests whose Host is its address, localhost or a --host-name.
-
-members asks the group for its member list at once, again after 250 ms and at doubling
-intervals until the wait ends, and announces the client each time. Every agent answers and
-greets; a member that answers but never greets is another program, marked "not an agent".
-The client itself is never listed: it answers no list request.
-
-On a machine whose agent holds the group's port, members and watch read the group's traffic
-from a packet capture (Linux, needs CAP_NET_RAW) and ask from a port of the system's choosing;
-the agent there receives the answers too and greets each answering member once. send always
-sends from a port of the system's choosing.
-
-The client asks for a receive buffer of 8 MiB, so that a fleet answering at once loses
-nothing; without CAP_NET_ADMIN the system caps it at net.core.rmem_max (often 208 KiB, enough
-for some 200 members): sysctl -w net.core.rmem_max=8388608 lifts the cap.)";
+to requests whose Host is its address, localhost or a --host-name.)";
 
 // Refuses a first word that names no subcommand, which the parser would report obscurely.
 void CheckSubcommand(int argc, char** argv) {
@@ -80,7 +92,7 @@ int Run(int argc, char** argv) {
     CLI::App app{"Looks at and talks to a tintCHECK discovery group.", "tintcheck"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("tintcheck ") + TINTCHECK_VERSION);
-    app.footer(kFooter);
+    app.footer(std::string(kExitNote) + "\n" + kCaptureNote + "\n" + ReceiveBufferNote());
 
     Common common;
     MembersOptions membersOptions;
@@ -88,6 +100,7 @@ int Run(int argc, char** argv) {
     std::size_t expect = 0;
     CLI::App* members = app.add_subcommand("members", "Ask the group for its members and list every one that answers");
     AddCommon(*members, common);
+    members->footer(kMembersNote);
     members->add_option("--wait", waitMilliseconds, "How long to ask, in milliseconds")
         ->check(CLI::Range(std::int64_t{500}, std::int64_t{86400000}))
         ->capture_default_str();
@@ -98,6 +111,7 @@ int Run(int argc, char** argv) {
     bool watchJson = false;
     CLI::App* watch = app.add_subcommand("watch", "Stay on the group and print each message until interrupted");
     AddCommon(*watch, common);
+    watch->footer("");
     watch->add_flag("--json", watchJson, "Print one JSON document per line");
 
     std::string to;
@@ -106,6 +120,7 @@ int Run(int argc, char** argv) {
     bool hex = false;
     CLI::App* send = app.add_subcommand("send", "Send one application message to the group or to one member");
     AddCommon(*send, common);
+    send->footer(kSendNote);
     CLI::Option* toOption =
         send->add_option("--to", to, "A member's IPv4 address or host name; the whole group when left out");
     send->add_flag("--hex", hex, "DATA is written as pairs of hexadecimal digits");
@@ -119,6 +134,7 @@ int Run(int argc, char** argv) {
         "serve", "Stay on the group, ask for the member list every few seconds, and serve a live page, JSON and "
                  "Prometheus metrics over HTTP");
     AddCommon(*serve, common);
+    serve->footer(kServeNote);
     serve->add_option("--listen", listen, "Address and port of the HTTP server; another address than loopback "
                                           "opens it to the network")
         ->capture_default_str();
@@ -131,6 +147,7 @@ int Run(int argc, char** argv) {
 
     std::string name;
     CLI::App* address = app.add_subcommand("address", "Print the multicast address of a group name");
+    address->footer("");
     address->add_option("NAME", name, "Group name")->required();
 
     try {

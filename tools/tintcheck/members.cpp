@@ -120,7 +120,7 @@ int Members(const Common& common, const MembersOptions& options, const std::atom
                      "tintcheck: members were still answering when the wait ended; a longer --wait may list "
                      "more\n");
     }
-    if (const std::int32_t capped = session.CappedReceiveBuffer(); capped > 0 && tally.Count() > 200) {
+    if (const std::int32_t capped = session.CappedReceiveBuffer(); capped > 0 && tally.Count() > Session::kMembersInUsualCap) {
         std::fprintf(stderr,
                      "tintcheck: the system gave a receive buffer of %d bytes; answers of a larger fleet may be "
                      "lost (raise net.core.rmem_max, or run as root)\n",
