@@ -85,7 +85,9 @@ void CheckSubcommand(int argc, char** argv) {
 
 void AddCommon(CLI::App& command, Common& common) {
     command.add_option("--group", common.group, "Group name")->capture_default_str();
-    command.add_option("--port", common.port, "UDP port of the group")->check(CLI::Range(1, 65535))->capture_default_str();
+    command.add_option("--port", common.port, "UDP port of the group")
+        ->check(CLI::Range(1, 65535))
+        ->capture_default_str();
 }
 
 int Run(int argc, char** argv) {
@@ -104,7 +106,9 @@ int Run(int argc, char** argv) {
     members->add_option("--wait", waitMilliseconds, "How long to ask, in milliseconds")
         ->check(CLI::Range(std::int64_t{500}, std::int64_t{86400000}))
         ->capture_default_str();
-    members->add_option("--expect", expect, "End as soon as this many members are known; fewer at the end is exit status 3")
+    members
+        ->add_option("--expect", expect,
+                     "End as soon as this many members are known; fewer at the end is exit status 3")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
     members->add_flag("--json", membersOptions.json, "Print one JSON document");
 
@@ -131,16 +135,20 @@ int Run(int argc, char** argv) {
     std::string listen(kDefaultListen);
     std::int64_t everySeconds = serveOptions.every.count();
     CLI::App* serve = app.add_subcommand(
-        "serve", "Stay on the group, ask for the member list every few seconds, and serve a live page, JSON and "
-                 "Prometheus metrics over HTTP");
+        "serve",
+        "Stay on the group, ask for the member list every few seconds, and serve a live page, JSON and "
+        "Prometheus metrics over HTTP");
     AddCommon(*serve, common);
     serve->footer(kServeNote);
-    serve->add_option("--listen", listen, "Address and port of the HTTP server; another address than loopback "
-                                          "opens it to the network")
+    serve
+        ->add_option("--listen", listen,
+                     "Address and port of the HTTP server; another address than loopback "
+                     "opens it to the network")
         ->capture_default_str();
     std::vector<std::string> hostNames;
-    serve->add_option("--host-name", hostNames, "A name that the HTTP server answers to, besides its address and "
-                                                "localhost (other Host headers get 421); may be repeated");
+    serve->add_option("--host-name", hostNames,
+                      "A name that the HTTP server answers to, besides its address and "
+                      "localhost (other Host headers get 421); may be repeated");
     serve->add_option("--every", everySeconds, "Seconds between list requests")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600}))
         ->capture_default_str();
@@ -182,8 +190,8 @@ int Run(int argc, char** argv) {
     }
     const std::string bytes = hex ? ParseHexData(data) : data;
     if (bytes.size() > static_cast<std::size_t>(kLargestPacket - kPacketHeaderSize)) {
-        throw UsageError{"DATA: one datagram carries at most " +
-                         std::to_string(kLargestPacket - kPacketHeaderSize) + " bytes"};
+        throw UsageError{"DATA: one datagram carries at most " + std::to_string(kLargestPacket - kPacketHeaderSize) +
+                         " bytes"};
     }
     const std::int32_t code = ParseCommandCode(command);
     return Send(common, toOption->count() > 0 ? ParseDestination(to) : std::string(), code, bytes);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace tintcheck::tool {
 
 void MemberTally::Heard(const std::string& from, std::int32_t command, std::string_view data, Clock::time_point at) {

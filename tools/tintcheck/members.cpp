@@ -114,13 +114,13 @@ int Members(const Common& common, const MembersOptions& options, const std::atom
     }
     // A member heard for the first time after the last request means answers were still
     // coming: the list may be partial, and that is said.
-    if (!options.expect && asked > 0 && tally.Count() > 0 && tally.LastNewMember() > start + asks[asked - 1] &&
-        !stop) {
+    if (!options.expect && asked > 0 && tally.Count() > 0 && tally.LastNewMember() > start + asks[asked - 1] && !stop) {
         std::fprintf(stderr,
                      "tintcheck: members were still answering when the wait ended; a longer --wait may list "
                      "more\n");
     }
-    if (const std::int32_t capped = session.CappedReceiveBuffer(); capped > 0 && tally.Count() > Session::kMembersInUsualCap) {
+    if (const std::int32_t capped = session.CappedReceiveBuffer();
+        capped > 0 && tally.Count() > Session::kMembersInUsualCap) {
         std::fprintf(stderr,
                      "tintcheck: the system gave a receive buffer of %d bytes; answers of a larger fleet may be "
                      "lost (raise net.core.rmem_max, or run as root)\n",

@@ -18,17 +18,17 @@ namespace {
 // One connection: requests read with bounded headers and body, answered in turn.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, Listener& server) : mStream(std::move(socket)), mServer(server), mCounted(server.connections) {}
+    Connection(tcp::socket socket, Listener& server)
+        : mStream(std::move(socket)), mServer(server), mCounted(server.connections) {}
 
     void Read() {
         mParser.emplace();
         mParser->header_limit(static_cast<std::uint32_t>(mServer.Limits().headerBytes));
         mParser->body_limit(mServer.Limits().bodyBytes);
         mStream.expires_after(std::chrono::seconds(mServer.Limits().idleSeconds));
-        http::async_read_header(mStream, mBuffer, *mParser,
-                                [self = shared_from_this()](beast::error_code error, std::size_t) {
-                                    self->OnHeader(error);
-                                });
+        http::async_read_header(
+            mStream, mBuffer, *mParser,
+            [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnHeader(error); });
     }
 
 private:
@@ -48,20 +48,25 @@ private:
                          false);
         }
         if (mParser->is_done()) return OnRead({});
-        http::async_read(mStream, mBuffer, *mParser, [self = shared_from_this()](beast::error_code readError, std::size_t) {
-            self->OnRead(readError);
-        });
+        http::async_read(
+            mStream, mBuffer, *mParser,
+            [self = shared_from_this()](beast::error_code readError, std::size_t) { self->OnRead(readError); });
     }
 
     void OnRead(beast::error_code error) {
-        if (error == http::error::header_limit) return Reply(Plain(http::status::request_header_fields_too_large, 11, "Request header fields too large\n"), false);
-        if (error == http::error::body_limit) return Reply(Plain(http::status::payload_too_large, 11, "Payload too large\n"), false);
+        if (error == http::error::header_limit)
+            return Reply(Plain(http::status::request_header_fields_too_large, 11, "Request header fields too large\n"),
+                         false);
+        if (error == http::error::body_limit)
+            return Reply(Plain(http::status::payload_too_large, 11, "Payload too large\n"), false);
         if (error == http::error::end_of_stream || error == beast::error::timeout) return Close();
         if (error) return Reply(Plain(http::status::bad_request, 11, "Bad request\n"), false);
         const auto request = mParser->release();
         const Route route = RouteOf(std::string_view(request.target().data(), request.target().size()));
         const bool get = request.method() == http::verb::get || request.method() == http::verb::head;
-        if (route == Route::None) return Reply(Plain(http::status::not_found, request.version(), "Not found\n"), request, request.keep_alive());
+        if (route == Route::None)
+            return Reply(Plain(http::status::not_found, request.version(), "Not found\n"), request,
+                         request.keep_alive());
         if (!get) {
             Response response = Plain(http::status::method_not_allowed, request.version(), "Method not allowed\n");
             response.set(http::field::allow, "GET, HEAD");
@@ -135,10 +140,11 @@ private:
         response.keep_alive(keepAlive);
         mResponse = std::make_shared<Response>(std::move(response));
         mStream.expires_after(std::chrono::seconds(mServer.Limits().idleSeconds));
-        http::async_write(mStream, *mResponse, [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
-            if (error || !keepAlive) return self->Close();
-            self->Read();
-        });
+        http::async_write(mStream, *mResponse,
+                          [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
+                              if (error || !keepAlive) return self->Close();
+                              self->Read();
+                          });
     }
 
     void Close() {
@@ -156,6 +162,8 @@ private:
 };
 }  // namespace
 
-void ServeConnection(tcp::socket socket, Listener& server) { std::make_shared<Connection>(std::move(socket), server)->Read(); }
+void ServeConnection(tcp::socket socket, Listener& server) {
+    std::make_shared<Connection>(std::move(socket), server)->Read();
+}
 
 }  // namespace tintcheck::tool

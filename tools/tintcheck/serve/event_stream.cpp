@@ -67,9 +67,8 @@ private:
 
     // The client sends nothing after its request: anything read, or the end, closes the stream.
     void WatchForClose() {
-        mStream.socket().async_read_some(net::buffer(mDiscard), [self = shared_from_this()](beast::error_code, std::size_t) {
-            self->Close();
-        });
+        mStream.socket().async_read_some(
+            net::buffer(mDiscard), [self = shared_from_this()](beast::error_code, std::size_t) { self->Close(); });
     }
 
     // Bytes not yet taken by the reader: all of a write in progress, and what the kernel holds.

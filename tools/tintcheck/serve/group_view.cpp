@@ -42,7 +42,8 @@ void Family(std::string& text, const char* name, const char* type, const char* h
 }
 
 std::map<MemberState, std::uint64_t> CountByState(const GroupSnapshot& snapshot) {
-    std::map<MemberState, std::uint64_t> counts{{MemberState::Present, 0}, {MemberState::Silent, 0}, {MemberState::Left, 0}};
+    std::map<MemberState, std::uint64_t> counts{
+        {MemberState::Present, 0}, {MemberState::Silent, 0}, {MemberState::Left, 0}};
     for (const MemberView& member : snapshot.members) ++counts[member.state];
     return counts;
 }
@@ -152,8 +153,8 @@ GroupSnapshot GroupView::Snapshot(const Instant& now) const {
     snapshot.lastRequest = mRequests.empty() ? WallClock::time_point{} : now.WallOf(mRequests.back());
     snapshot.members.reserve(mMembers.size());
     for (const auto& [address, member] : mMembers) {
-        snapshot.members.push_back({member, now.WallOf(member.firstSeen), now.WallOf(member.lastHeard),
-                                    member.lastHeard, member.state});
+        snapshot.members.push_back(
+            {member, now.WallOf(member.firstSeen), now.WallOf(member.lastHeard), member.lastHeard, member.state});
     }
     std::sort(snapshot.members.begin(), snapshot.members.end(),
               [](const MemberView& a, const MemberView& b) { return AddressBefore(a.address, b.address); });
@@ -169,8 +170,9 @@ GroupSnapshot GroupView::Snapshot(const Instant& now) const {
 std::string MembersJson(const GroupSnapshot& snapshot) {
     nlohmann::json document = GroupJson(snapshot.group, snapshot.groupAddress);
     document["capture"] = snapshot.capturing;
-    document["last_request"] =
-        snapshot.lastRequest == WallClock::time_point{} ? nlohmann::json() : nlohmann::json(IsoTime(snapshot.lastRequest));
+    document["last_request"] = snapshot.lastRequest == WallClock::time_point{}
+                                   ? nlohmann::json()
+                                   : nlohmann::json(IsoTime(snapshot.lastRequest));
     document["members"] = nlohmann::json::array();
     for (const MemberView& member : snapshot.members) {
         nlohmann::json entry = MemberJson(member, true);

@@ -60,8 +60,8 @@ struct GroupSnapshot {
     std::string groupAddress;
     bool bound = false;  // the group socket (or the capture) is open
     bool capturing = false;
-    WallClock::time_point lastRequest{};  // epoch while none was sent
-    std::vector<MemberView> members;      // in address order
+    WallClock::time_point lastRequest{};            // epoch while none was sent
+    std::vector<MemberView> members;                // in address order
     std::map<std::string, std::uint64_t> received;  // by message kind
     std::uint64_t malformed = 0;
     std::uint64_t requestsSent = 0;

@@ -26,8 +26,8 @@ public:
     using LatestView = std::function<std::shared_ptr<const PublishedView>()>;
 
     // Listens at once, raising Failure when it cannot, and serves from a thread of its own.
-    Listener(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames, LatestView latest,
-             std::string version, ServerLimits limits);
+    Listener(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,
+             LatestView latest, std::string version, ServerLimits limits);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

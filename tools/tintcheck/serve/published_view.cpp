@@ -5,6 +5,8 @@
 namespace tintcheck::tool {
 
 PublishedView::PublishedView(GroupSnapshot from)
-    : snapshot(std::move(from)), membersJson(MembersJson(snapshot)), event("event: members\ndata: " + membersJson + "\n\n") {}
+    : snapshot(std::move(from)),
+      membersJson(MembersJson(snapshot)),
+      event("event: members\ndata: " + membersJson + "\n\n") {}
 
 }  // namespace tintcheck::tool
