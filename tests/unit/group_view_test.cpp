@@ -1,4 +1,4 @@
-#include "group_view.h"
+#include "serve/group_view.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ TEST(GroupView, CountersHoldMoreThanAnIntDoes) {
     static_assert(std::is_same_v<decltype(MemberView::answers), std::uint64_t>);
     GroupSnapshot snapshot;
     const std::uint64_t many = std::uint64_t{std::numeric_limits<int>::max()} + 2;
-    snapshot.members.push_back({"198.18.0.10", kWallStart, kWallStart, kStart, many, many, MemberState::Present});
+    snapshot.members.push_back({{"198.18.0.10", many, many}, kWallStart, kWallStart, kStart, MemberState::Present});
     const std::string json = MembersJson(snapshot);
     EXPECT_NE(json.find("\"agent\":true"), std::string::npos) << json;
     EXPECT_NE(json.find("\"greetings\":2147483649"), std::string::npos) << json;

@@ -31,12 +31,12 @@ TEST(MemberTally, CountsAnswersAndGreetingsAndTellsAgentsFromOtherPrograms) {
     tally.Heard("198.18.0.50", kMemberListRequest, "", t0 + milliseconds(5));
     tally.Heard("198.18.0.51", kGreetingCommand, "T", t0 + milliseconds(6));
 
-    const std::vector<MemberSigns> members = tally.InAddressOrder();
+    const std::vector<MemberRecord> members = tally.InAddressOrder();
     ASSERT_EQ(members.size(), 3u);
     EXPECT_EQ(members[0].address, "198.18.0.9");  // numeric order, not text order
     EXPECT_EQ(members[1].address, "198.18.0.20");
     EXPECT_EQ(members[2].address, "198.18.0.100");
-    EXPECT_EQ((std::pair{members[0].answers, members[0].greetings}), (std::pair{2, 1}));
+    EXPECT_EQ((std::pair{members[0].answers, members[0].greetings}), (std::pair{2ul, 1ul}));
     EXPECT_TRUE(members[0].IsAgent());
     EXPECT_FALSE(members[1].IsAgent());  // answered, never greeted
     EXPECT_EQ(tally.LastNewMember(), t0 + milliseconds(4));

@@ -1,4 +1,4 @@
-#include "request_schedule.h"
+#include "serve/request_schedule.h"
 
 #include <gtest/gtest.h>
 

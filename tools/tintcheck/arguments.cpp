@@ -97,12 +97,14 @@ std::pair<std::string, std::uint16_t> ParseListenAddress(std::string_view text) 
     const auto colon = text.rfind(':');
     const std::string_view address = text.substr(0, colon == std::string_view::npos ? text.size() : colon);
     if (colon == std::string_view::npos || !ParseStrictDottedQuad(address)) {
-        throw UsageError{"--listen: '" + std::string(text) + "' is not ADDRESS:PORT (as in 127.0.0.1:9190)"};
+        throw UsageError{"--listen: '" + std::string(text) + "' is not ADDRESS:PORT (as in " +
+                         std::string(kDefaultListen) + ")"};
     }
     const std::string_view portText = text.substr(colon + 1);
     int port = 0;
     const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (portText.empty() || error != std::errc{} || end != portText.data() + portText.size() || port < 1 || port > 65535) {
+    if (portText.empty() || error != std::errc{} || end != portText.data() + portText.size() || port < 1 ||
+        port > 65535) {
         throw UsageError{"--listen: the port must be a number from 1 to 65535"};
     }
     return {std::string(address), static_cast<std::uint16_t>(port)};

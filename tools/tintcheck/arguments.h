@@ -8,12 +8,9 @@
 #include <string_view>
 #include <utility>
 
-namespace tintcheck::tool {
+#include "errors.h"
 
-// A command line that cannot be carried out; `reason` is one line for the user.
-struct UsageError {
-    std::string reason;
-};
+namespace tintcheck::tool {
 
 // Message data written as pairs of hexadecimal digits, nothing else: "00ff10".
 std::string ParseHexData(std::string_view hex);
@@ -27,6 +24,9 @@ std::optional<std::uint32_t> ParseStrictDottedQuad(std::string_view text);
 
 // A group name must name something: it may not be empty. `what` names the argument.
 void CheckGroupName(std::string_view name, std::string_view what);
+
+// Where the HTTP server of `serve` listens unless --listen says otherwise: loopback.
+inline constexpr std::string_view kDefaultListen = "127.0.0.1:9190";
 
 // ADDRESS:PORT for the HTTP server: four decimal numbers and a port from 1 to 65535.
 std::pair<std::string, std::uint16_t> ParseListenAddress(std::string_view text);

@@ -15,7 +15,7 @@ namespace tintcheck::tool {
 
 // One UDP datagram that this machine received on the captured port.
 struct CapturedDatagram {
-    std::string source;       // dotted-decimal
+    std::string source;  // dotted-decimal
     std::int32_t sourcePort;
     std::uint32_t destination;  // host byte order
     std::string payload;

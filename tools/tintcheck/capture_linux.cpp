@@ -52,7 +52,9 @@ private:
     // The UDP datagram in an IPv4 packet that the filter let through, if the host's IP stack
     // would take it: a whole header whose checksum holds, and lengths that fit each other.
     static std::optional<CapturedDatagram> Read(std::string_view packet) {
-        const auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(packet[at])); };
+        const auto byte = [&](std::size_t at) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(packet[at]));
+        };
         const auto word = [&](std::size_t at) { return byte(at) << 8 | byte(at + 1); };
         if (packet.size() < 20 || (byte(0) >> 4) != 4) return std::nullopt;
         const std::size_t headerLength = (byte(0) & 0xFu) * 4u;
@@ -92,12 +94,17 @@ std::unique_ptr<GroupCapture> OpenGroupCapture(std::uint16_t port, std::string& 
     sock_filter program[] = {
         {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)},
         {BPF_JMP | BPF_JGT | BPF_K, 11, 0, PACKET_MULTICAST},
-        {BPF_LD | BPF_B | BPF_ABS, 0, 0, 9},         {BPF_JMP | BPF_JEQ | BPF_K, 0, 9, 17},
-        {BPF_LD | BPF_H | BPF_ABS, 0, 0, 6},         {BPF_JMP | BPF_JSET | BPF_K, 7, 0, 0x3fff},
-        {BPF_LD | BPF_B | BPF_ABS, 0, 0, 0},         {BPF_ALU | BPF_AND | BPF_K, 0, 0, 0xf},
+        {BPF_LD | BPF_B | BPF_ABS, 0, 0, 9},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 9, 17},
+        {BPF_LD | BPF_H | BPF_ABS, 0, 0, 6},
+        {BPF_JMP | BPF_JSET | BPF_K, 7, 0, 0x3fff},
+        {BPF_LD | BPF_B | BPF_ABS, 0, 0, 0},
+        {BPF_ALU | BPF_AND | BPF_K, 0, 0, 0xf},
         {BPF_JMP | BPF_JGE | BPF_K, 0, 4, 5},
-        {BPF_LDX | BPF_B | BPF_MSH, 0, 0, 0},        {BPF_LD | BPF_H | BPF_IND, 0, 0, 2},
-        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, port},     {BPF_RET | BPF_K, 0, 0, kLargestFrame},
+        {BPF_LDX | BPF_B | BPF_MSH, 0, 0, 0},
+        {BPF_LD | BPF_H | BPF_IND, 0, 0, 2},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, port},
+        {BPF_RET | BPF_K, 0, 0, kLargestFrame},
         {BPF_RET | BPF_K, 0, 0, 0},
     };
     const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};

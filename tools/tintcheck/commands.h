@@ -1,5 +1,5 @@
-// The client's subcommands. Each returns the process's exit status, and raises Failure,
-// UsageError or OutputError for main to report in one line.
+// The client's subcommands. Each returns the process's exit status, and raises one of the
+// failures of errors.h for main to report in one line.
 #pragma once
 
 #include <atomic>
@@ -9,15 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
 #include "session.h"
 
 namespace tintcheck::tool {
-
-// Exit statuses, as --help and the README give them.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;     // the command failed: a socket, the output
-inline constexpr int kExitUsage = 2;       // the command line was refused; nothing was sent
-inline constexpr int kExitIncomplete = 3;  // members: fewer members answered than --expect named
 
 struct MembersOptions {
     std::chrono::milliseconds wait{2500};
@@ -26,8 +21,8 @@ struct MembersOptions {
 };
 
 struct ServeOptions {
-    std::string address = "127.0.0.1";  // loopback unless another address is asked for
-    std::uint16_t port = 9190;
+    std::string address;  // of the HTTP server, from --listen
+    std::uint16_t port = 0;
     std::chrono::seconds every{10};
     std::vector<std::string> hostNames;  // answered in Host besides the address and localhost
 };

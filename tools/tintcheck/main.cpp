@@ -31,30 +31,42 @@ void StopOnSignal(int) { gStop = true; }
 
 constexpr std::array kSubcommands{"members", "watch", "send", "serve", "address"};
 
-constexpr const char* kFooter = R"(
+// The notes at the end of each --help: the general ones on `tintcheck --help`, each
+// subcommand's own on its help.
+constexpr const char* kExitNote = R"(
 Exit status: 0 on success; 1 when the command failed (a socket, the output); 2 when the command
 line was refused, and then nothing was sent; 3 when `members --expect N` heard fewer than N
-members.
+members.)";
 
+constexpr const char* kCaptureNote = R"(
+On a machine whose agent holds the group's port, members, watch and serve read the group's
+traffic from a packet capture (Linux, needs CAP_NET_RAW) and ask from a port of the system's
+choosing; the agent there receives the answers too and greets each answering member once.)";
+
+std::string ReceiveBufferNote() {
+    const std::string asked = std::to_string(Session::kReceiveBuffer);
+    return "\nThe client asks for a receive buffer of " + std::to_string(Session::kReceiveBuffer >> 20) +
+           " MiB, so that a fleet answering at once loses\nnothing; without CAP_NET_ADMIN the system caps it at "
+           "net.core.rmem_max (often 208 KiB, enough\nfor some " +
+           std::to_string(Session::kMembersInUsualCap) + " members): sysctl -w net.core.rmem_max=" + asked +
+           " lifts the cap.";
+}
+
+constexpr const char* kMembersNote = R"(
+members asks the group for its member list at once, again after 250 ms and at doubling
+intervals until the wait ends, and announces the client each time. Every agent answers and
+greets; a member that answers but never greets is another program, marked "not an agent".
+The client itself is never listed: it answers no list request.)";
+
+constexpr const char* kSendNote = R"(
+send always sends from a port of the system's choosing.)";
+
+constexpr const char* kServeNote = R"(
 serve keeps a table of every member it hears and asks for the member list every --every
 seconds; a member that answers none of the last three requests turns silent, one that
 announces its departure is left. It serves, on loopback unless --listen names another address:
 / (a live page), /members.json, /metrics (Prometheus), /healthz and /events (Server-Sent Events),
-to requests whose Host is its address, localhost or a --host-name.
-
-members asks the group for its member list at once, again after 250 ms and at doubling
-intervals until the wait ends, and announces the client each time. Every agent answers and
-greets; a member that answers but never greets is another program, marked "not an agent".
-The client itself is never listed: it answers no list request.
-
-On a machine whose agent holds the group's port, members and watch read the group's traffic
-from a packet capture (Linux, needs CAP_NET_RAW) and ask from a port of the system's choosing;
-the agent there receives the answers too and greets each answering member once. send always
-sends from a port of the system's choosing.
-
-The client asks for a receive buffer of 8 MiB, so that a fleet answering at once loses
-nothing; without CAP_NET_ADMIN the system caps it at net.core.rmem_max (often 208 KiB, enough
-for some 200 members): sysctl -w net.core.rmem_max=8388608 lifts the cap.)";
+to requests whose Host is its address, localhost or a --host-name.)";
 
 // Refuses a first word that names no subcommand, which the parser would report obscurely.
 void CheckSubcommand(int argc, char** argv) {
@@ -73,14 +85,16 @@ void CheckSubcommand(int argc, char** argv) {
 
 void AddCommon(CLI::App& command, Common& common) {
     command.add_option("--group", common.group, "Group name")->capture_default_str();
-    command.add_option("--port", common.port, "UDP port of the group")->check(CLI::Range(1, 65535))->capture_default_str();
+    command.add_option("--port", common.port, "UDP port of the group")
+        ->check(CLI::Range(1, 65535))
+        ->capture_default_str();
 }
 
 int Run(int argc, char** argv) {
     CLI::App app{"Looks at and talks to a tintCHECK discovery group.", "tintcheck"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("tintcheck ") + TINTCHECK_VERSION);
-    app.footer(kFooter);
+    app.footer(std::string(kExitNote) + "\n" + kCaptureNote + "\n" + ReceiveBufferNote());
 
     Common common;
     MembersOptions membersOptions;
@@ -88,16 +102,20 @@ int Run(int argc, char** argv) {
     std::size_t expect = 0;
     CLI::App* members = app.add_subcommand("members", "Ask the group for its members and list every one that answers");
     AddCommon(*members, common);
+    members->footer(kMembersNote);
     members->add_option("--wait", waitMilliseconds, "How long to ask, in milliseconds")
         ->check(CLI::Range(std::int64_t{500}, std::int64_t{86400000}))
         ->capture_default_str();
-    members->add_option("--expect", expect, "End as soon as this many members are known; fewer at the end is exit status 3")
+    members
+        ->add_option("--expect", expect,
+                     "End as soon as this many members are known; fewer at the end is exit status 3")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
     members->add_flag("--json", membersOptions.json, "Print one JSON document");
 
     bool watchJson = false;
     CLI::App* watch = app.add_subcommand("watch", "Stay on the group and print each message until interrupted");
     AddCommon(*watch, common);
+    watch->footer("");
     watch->add_flag("--json", watchJson, "Print one JSON document per line");
 
     std::string to;
@@ -106,30 +124,38 @@ int Run(int argc, char** argv) {
     bool hex = false;
     CLI::App* send = app.add_subcommand("send", "Send one application message to the group or to one member");
     AddCommon(*send, common);
+    send->footer(kSendNote);
     CLI::Option* toOption =
         send->add_option("--to", to, "A member's IPv4 address or host name; the whole group when left out");
     send->add_flag("--hex", hex, "DATA is written as pairs of hexadecimal digits");
     send->add_option("COMMAND", command, "Command code (a signed 32-bit number)")->required();
     send->add_option("DATA", data, "The message data")->required();
 
-    std::string listen = "127.0.0.1:9190";
-    std::int64_t everySeconds = 10;
+    ServeOptions serveOptions;
+    std::string listen(kDefaultListen);
+    std::int64_t everySeconds = serveOptions.every.count();
     CLI::App* serve = app.add_subcommand(
-        "serve", "Stay on the group, ask for the member list every few seconds, and serve a live page, JSON and "
-                 "Prometheus metrics over HTTP");
+        "serve",
+        "Stay on the group, ask for the member list every few seconds, and serve a live page, JSON and "
+        "Prometheus metrics over HTTP");
     AddCommon(*serve, common);
-    serve->add_option("--listen", listen, "Address and port of the HTTP server; another address than loopback "
-                                          "opens it to the network")
+    serve->footer(kServeNote);
+    serve
+        ->add_option("--listen", listen,
+                     "Address and port of the HTTP server; another address than loopback "
+                     "opens it to the network")
         ->capture_default_str();
     std::vector<std::string> hostNames;
-    serve->add_option("--host-name", hostNames, "A name that the HTTP server answers to, besides its address and "
-                                                "localhost (other Host headers get 421); may be repeated");
+    serve->add_option("--host-name", hostNames,
+                      "A name that the HTTP server answers to, besides its address and "
+                      "localhost (other Host headers get 421); may be repeated");
     serve->add_option("--every", everySeconds, "Seconds between list requests")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600}))
         ->capture_default_str();
 
     std::string name;
     CLI::App* address = app.add_subcommand("address", "Print the multicast address of a group name");
+    address->footer("");
     address->add_option("NAME", name, "Group name")->required();
 
     try {
@@ -157,16 +183,15 @@ int Run(int argc, char** argv) {
     }
     if (*watch) return Watch(common, watchJson, gStop);
     if (*serve) {
-        ServeOptions options;
-        std::tie(options.address, options.port) = ParseListenAddress(listen);
-        options.every = std::chrono::seconds(everySeconds);
-        for (const std::string& hostName : hostNames) options.hostNames.push_back(ParseHostName(hostName));
-        return Serve(common, options, gStop);
+        std::tie(serveOptions.address, serveOptions.port) = ParseListenAddress(listen);
+        serveOptions.every = std::chrono::seconds(everySeconds);
+        for (const std::string& hostName : hostNames) serveOptions.hostNames.push_back(ParseHostName(hostName));
+        return Serve(common, serveOptions, gStop);
     }
     const std::string bytes = hex ? ParseHexData(data) : data;
     if (bytes.size() > static_cast<std::size_t>(kLargestPacket - kPacketHeaderSize)) {
-        throw UsageError{"DATA: one datagram carries at most " +
-                         std::to_string(kLargestPacket - kPacketHeaderSize) + " bytes"};
+        throw UsageError{"DATA: one datagram carries at most " + std::to_string(kLargestPacket - kPacketHeaderSize) +
+                         " bytes"};
     }
     const std::int32_t code = ParseCommandCode(command);
     return Send(common, toOption->count() > 0 ? ParseDestination(to) : std::string(), code, bytes);

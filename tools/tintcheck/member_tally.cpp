@@ -2,27 +2,24 @@
 
 #include <algorithm>
 
-#include "message_kind.h"
-
 namespace tintcheck::tool {
 
 void MemberTally::Heard(const std::string& from, std::int32_t command, std::string_view data, Clock::time_point at) {
     const MessageKind kind = KindOf(command, data);
-    const bool greeting = kind == MessageKind::Greeting;
-    if (kind != MessageKind::Join && !greeting) return;
+    if (!MemberRecord::IsSign(kind)) return;
     auto [member, isNew] = mMembers.try_emplace(from);
     if (isNew) {
         member->second.address = from;
         mLastNew = at;
     }
-    ++(greeting ? member->second.greetings : member->second.answers);
+    member->second.Count(kind);
 }
 
-std::vector<MemberSigns> MemberTally::InAddressOrder() const {
-    std::vector<MemberSigns> members;
-    for (const auto& [address, signs] : mMembers) members.push_back(signs);
+std::vector<MemberRecord> MemberTally::InAddressOrder() const {
+    std::vector<MemberRecord> members;
+    for (const auto& [address, member] : mMembers) members.push_back(member);
     std::sort(members.begin(), members.end(),
-              [](const MemberSigns& a, const MemberSigns& b) { return AddressBefore(a.address, b.address); });
+              [](const MemberRecord& a, const MemberRecord& b) { return AddressBefore(a.address, b.address); });
     return members;
 }
 

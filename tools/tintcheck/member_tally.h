@@ -9,16 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tintcheck::tool {
+#include "member_record.h"
 
-struct MemberSigns {
-    std::string address;
-    int answers = 0;    // announcements: answers to list requests, and joins
-    int greetings = 0;  // greetings, which only agents send
-    // An agent greets every member that announces itself; a member that answers and never
-    // greets is another program, a client of the group.
-    bool IsAgent() const noexcept { return greetings > 0; }
-};
+namespace tintcheck::tool {
 
 class MemberTally {
 public:
@@ -31,10 +24,10 @@ public:
     // When the last member not heard before was first heard; none while nobody was.
     Clock::time_point LastNewMember() const noexcept { return mLastNew; }
     // The members in address order (numerically for IPv4 addresses).
-    std::vector<MemberSigns> InAddressOrder() const;
+    std::vector<MemberRecord> InAddressOrder() const;
 
 private:
-    std::map<std::string, MemberSigns> mMembers;
+    std::map<std::string, MemberRecord> mMembers;
     Clock::time_point mLastNew{};
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "member_json.h"
 #include "member_tally.h"
 #include "membership/wire.h"
 #include "messaging/group_address.h"
@@ -17,7 +18,7 @@ using Clock = Session::Clock;
 
 constexpr std::chrono::milliseconds kProgressEvery{100};
 
-std::string Plural(int count, const char* one, const char* many) {
+std::string Plural(std::uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
@@ -49,22 +50,17 @@ private:
 };
 
 // `greeted`: whether the client announced itself, so that agents could be told by their greetings.
-void Print(const Common& common, const MembersOptions& options, const std::vector<MemberSigns>& members,
+void Print(const Common& common, const MembersOptions& options, const std::vector<MemberRecord>& members,
            bool greeted) {
     if (options.json) {
-        nlohmann::json document{{"group", common.group}, {"address", HashGroupNameToIP(common.group)}};
+        nlohmann::json document = GroupJson(common.group, HashGroupNameToIP(common.group));
         document["members"] = nlohmann::json::array();
-        for (const MemberSigns& member : members) {
-            document["members"].push_back({{"address", member.address},
-                                           {"answers", member.answers},
-                                           {"greetings", member.greetings},
-                                           {"agent", greeted ? nlohmann::json(member.IsAgent()) : nullptr}});
-        }
+        for (const MemberRecord& member : members) document["members"].push_back(MemberJson(member, greeted));
         if (options.expect) document["expected"] = *options.expect;
         Line(JsonLine(document));
         return;
     }
-    for (const MemberSigns& member : members) {
+    for (const MemberRecord& member : members) {
         std::string signs = Plural(member.answers, "answer", "answers");
         if (greeted) {
             signs += ", " + (member.IsAgent() ? Plural(member.greetings, "greeting", "greetings")
@@ -118,13 +114,13 @@ int Members(const Common& common, const MembersOptions& options, const std::atom
     }
     // A member heard for the first time after the last request means answers were still
     // coming: the list may be partial, and that is said.
-    if (!options.expect && asked > 0 && tally.Count() > 0 && tally.LastNewMember() > start + asks[asked - 1] &&
-        !stop) {
+    if (!options.expect && asked > 0 && tally.Count() > 0 && tally.LastNewMember() > start + asks[asked - 1] && !stop) {
         std::fprintf(stderr,
                      "tintcheck: members were still answering when the wait ended; a longer --wait may list "
                      "more\n");
     }
-    if (const std::int32_t capped = session.CappedReceiveBuffer(); capped > 0 && tally.Count() > 200) {
+    if (const std::int32_t capped = session.CappedReceiveBuffer();
+        capped > 0 && tally.Count() > Session::kMembersInUsualCap) {
         std::fprintf(stderr,
                      "tintcheck: the system gave a receive buffer of %d bytes; answers of a larger fleet may be "
                      "lost (raise net.core.rmem_max, or run as root)\n",

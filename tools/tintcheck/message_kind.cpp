@@ -18,6 +18,21 @@ MessageKind KindOf(std::int32_t command, std::string_view data) noexcept {
     }
 }
 
+namespace {
+
+const KindNames& NamesOf(MessageKind kind) noexcept {
+    for (const KindNames& names : kKindNames) {
+        if (names.kind == kind) return names;
+    }
+    return kKindNames.back();
+}
+
+}  // namespace
+
+const char* MetricName(MessageKind kind) noexcept { return NamesOf(kind).metric; }
+
+const char* EventName(MessageKind kind) noexcept { return NamesOf(kind).event; }
+
 bool AddressBefore(const std::string& a, const std::string& b) noexcept {
     const auto key = [](const std::string& address) {
         return std::make_pair(ParseDottedDecimal(address).value_or(0xFFFFFFFFu), std::string_view(address));

@@ -8,12 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace tintcheck::tool {
+#include "errors.h"
 
-// Standard output could not be written (a full disk, a closed pipe).
-struct OutputError {
-    std::string reason;
-};
+namespace tintcheck::tool {
 
 // Writes one line to standard output at once; raises OutputError when it cannot.
 void Line(std::string_view text);

@@ -27,8 +27,9 @@ std::string HeldPortReason(const Common& common, const std::string& captureError
     std::string reason = "UDP port " + std::to_string(common.port) + " is held by " +
                          (holder.empty() ? "another program (the agent?)" : holder);
     if (notPermitted) {
-        return reason + "; to read the group's traffic here, run tintcheck with CAP_NET_RAW (as root, or "
-                        "setcap cap_net_raw+ep on it), or run it on a machine without the agent";
+        return reason +
+               "; to read the group's traffic here, run tintcheck with CAP_NET_RAW (as root, or "
+               "setcap cap_net_raw+ep on it), or run it on a machine without the agent";
     }
     return reason + ", and the group's traffic cannot be captured here (" + captureError +
            "): run tintcheck on a machine without the agent";
@@ -122,9 +123,9 @@ void Session::RunUntil(Clock::time_point deadline, const std::atomic<bool>& stop
     while (!stop) {
         const auto now = Clock::now();
         if (now >= deadline) return;
-        const auto sleep = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                                        std::chrono::milliseconds(1),
-                                    kLongestSleep);
+        const auto sleep = std::min(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),
+            kLongestSleep);
         std::vector<SocketHandle> handles{mEndpoint->NativeHandle()};
         if (mCapture) handles.push_back(mCapture->Handle());
         if (mFollower && mFollower->WaitHandle() != kNoSocket) handles.push_back(mFollower->WaitHandle());

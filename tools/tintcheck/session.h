@@ -13,20 +13,17 @@
 #include <string>
 
 #include "capture.h"
+#include "errors.h"
+#include "membership/wire.h"
 #include "messaging/network_follower.h"
 #include "platform/object.h"
 #include "tool_endpoint.h"
 
 namespace tintcheck::tool {
 
-// A failure that ends the command; `reason` is one line for the user.
-struct Failure {
-    std::string reason;
-};
-
 struct Common {
-    std::string group = "tintCHECK4";
-    std::int32_t port = 9090;
+    std::string group{kDiscoveryGroup};
+    std::int32_t port = kDiscoveryPort;
 };
 
 class Session {
@@ -35,6 +32,10 @@ public:
 
     // The receive buffer asked for: room for the answers of some thousands of members at once.
     static constexpr std::int32_t kReceiveBuffer = 8 << 20;
+    // The members whose answers fit at once in a buffer capped at net.core.rmem_max's usual
+    // 212,992 bytes: Linux charges each small datagram about 850 bytes (BENCHMARKS.md) against
+    // twice the size granted, and in each round a member sends two, its answer and its greeting.
+    static constexpr std::size_t kMembersInUsualCap = 2 * 212992 / 850 / 2;
 
     // To hear the group: bound to its port and joined, or in capture mode where the port is
     // held. `hearItself`: whether the group's datagrams sent by the client come back to it.

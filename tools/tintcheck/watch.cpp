@@ -8,18 +8,6 @@ namespace tintcheck::tool {
 
 namespace {
 
-// What watch calls each kind of message.
-std::string EventName(MessageKind kind) {
-    switch (kind) {
-        case MessageKind::Join: return "joined";
-        case MessageKind::Leave: return "left";
-        case MessageKind::ListRequest: return "asked";
-        case MessageKind::Greeting: return "greeting";
-        case MessageKind::Application: return "message";
-    }
-    return "message";
-}
-
 void PrintEvent(bool json, const std::string& from, std::int32_t command, const std::string& data) {
     const std::string event = EventName(KindOf(command, data));
     if (json) {

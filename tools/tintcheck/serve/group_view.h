@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "member_record.h"
 #include "message_kind.h"
 
 namespace tintcheck::tool {
@@ -28,9 +29,6 @@ enum class MemberState {
 };
 
 const char* StateName(MemberState state) noexcept;
-
-// The name of a kind of message in the metrics: join, list_request, leave, greeting, application.
-const char* KindName(MessageKind kind) noexcept;
 
 using MonotonicClock = std::chrono::steady_clock;
 using WallClock = std::chrono::system_clock;
@@ -47,13 +45,11 @@ struct Instant {
     }
 };
 
-struct MemberView {
-    std::string address;
+// A member as a snapshot shows it: its record, with its times and state.
+struct MemberView : MemberRecord {
     WallClock::time_point firstSeen;  // for display
     WallClock::time_point lastSeen;   // for display
     MonotonicClock::time_point lastHeard;
-    std::uint64_t answers = 0;
-    std::uint64_t greetings = 0;
     MemberState state = MemberState::Present;
 };
 
@@ -64,8 +60,8 @@ struct GroupSnapshot {
     std::string groupAddress;
     bool bound = false;  // the group socket (or the capture) is open
     bool capturing = false;
-    WallClock::time_point lastRequest{};  // epoch while none was sent
-    std::vector<MemberView> members;      // in address order
+    WallClock::time_point lastRequest{};            // epoch while none was sent
+    std::vector<MemberView> members;                // in address order
     std::map<std::string, std::uint64_t> received;  // by message kind
     std::uint64_t malformed = 0;
     std::uint64_t requestsSent = 0;
@@ -102,11 +98,9 @@ public:
     GroupSnapshot Snapshot(const Instant& now) const;
 
 private:
-    struct Member {
+    struct Member : MemberRecord {
         MonotonicClock::time_point firstSeen;
         MonotonicClock::time_point lastHeard;
-        std::uint64_t answers = 0;
-        std::uint64_t greetings = 0;
         MemberState state = MemberState::Present;
         bool welcomed = false;
     };

@@ -4,11 +4,11 @@
 
 #include "commands.h"
 #include "group_view.h"
+#include "membership/token_bucket.h"
 #include "membership/wire.h"
 #include "messaging/group_address.h"
 #include "observer_server.h"
 #include "request_schedule.h"
-#include "membership/token_bucket.h"
 
 namespace tintcheck::tool {
 
@@ -61,8 +61,8 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
     endpoint.onMalformed = [&] { view.HeardMalformed(); };
     Publication publication;
     publication.Publish(view);
-    const ObserverServer server(options.address, options.port, options.hostNames,
-                                [&] { return publication.Latest(); }, TINTCHECK_VERSION);
+    const ObserverServer server(
+        options.address, options.port, options.hostNames, [&] { return publication.Latest(); }, TINTCHECK_VERSION);
 
     // Like watch: it announces itself where it is a member, and not where the machine's agent is.
     if (!session.Capturing()) endpoint.SendToGroup(kMemberJoin, {});

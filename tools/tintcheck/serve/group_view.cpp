@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "member_json.h"
 #include "message_kind.h"
 #include "output.h"
 
@@ -12,7 +13,6 @@ namespace tintcheck::tool {
 
 namespace {
 
-constexpr const char* kKinds[] = {"join", "list_request", "leave", "greeting", "application"};
 constexpr MemberState kStates[] = {MemberState::Present, MemberState::Silent, MemberState::Left};
 
 // When the view is full, this many go at once, so that a flood of new sources sorts the
@@ -42,7 +42,8 @@ void Family(std::string& text, const char* name, const char* type, const char* h
 }
 
 std::map<MemberState, std::uint64_t> CountByState(const GroupSnapshot& snapshot) {
-    std::map<MemberState, std::uint64_t> counts{{MemberState::Present, 0}, {MemberState::Silent, 0}, {MemberState::Left, 0}};
+    std::map<MemberState, std::uint64_t> counts{
+        {MemberState::Present, 0}, {MemberState::Silent, 0}, {MemberState::Left, 0}};
     for (const MemberView& member : snapshot.members) ++counts[member.state];
     return counts;
 }
@@ -58,33 +59,24 @@ const char* StateName(MemberState state) noexcept {
     return "present";
 }
 
-const char* KindName(MessageKind kind) noexcept {
-    switch (kind) {
-        case MessageKind::Join: return "join";
-        case MessageKind::ListRequest: return "list_request";
-        case MessageKind::Leave: return "leave";
-        case MessageKind::Greeting: return "greeting";
-        case MessageKind::Application: return "application";
-    }
-    return "application";
-}
-
 GroupView::GroupView(std::string group, std::string groupAddress, bool capturing)
     : mGroup(std::move(group)), mGroupAddress(std::move(groupAddress)), mCapturing(capturing) {
-    for (const char* kind : kKinds) mReceived[kind] = 0;
+    for (const KindNames& names : kKindNames) mReceived[names.metric] = 0;
 }
 
 bool GroupView::Heard(const std::string& from, std::int32_t command, std::string_view data,
                       MonotonicClock::time_point at) {
     const MessageKind kind = KindOf(command, data);
-    ++mReceived[KindName(kind)];
+    ++mReceived[MetricName(kind)];
     auto [entry, isNew] = mMembers.try_emplace(from);
     Member& member = entry->second;
-    if (isNew) member.firstSeen = at;
+    if (isNew) {
+        member.address = from;
+        member.firstSeen = at;
+    }
     member.lastHeard = at;
     member.state = kind == MessageKind::Leave ? MemberState::Left : MemberState::Present;
-    if (kind == MessageKind::Join) ++member.answers;
-    if (kind == MessageKind::Greeting) ++member.greetings;
+    member.Count(kind);
     ++mVersion;
     const bool toWelcome = !member.welcomed && kind != MessageKind::Leave;
     if (isNew) EvictBeyondTheBound();
@@ -101,7 +93,7 @@ void GroupView::EvictBeyondTheBound() {
     // greet nobody), then agents; within each, the one silent the longest.
     const auto rank = [](const Member& member) {
         if (member.state != MemberState::Present) return 0;
-        return member.greetings == 0 ? 1 : 2;
+        return member.IsAgent() ? 2 : 1;
     };
     std::vector<std::map<std::string, Member>::iterator> order;
     order.reserve(mMembers.size());
@@ -161,8 +153,8 @@ GroupSnapshot GroupView::Snapshot(const Instant& now) const {
     snapshot.lastRequest = mRequests.empty() ? WallClock::time_point{} : now.WallOf(mRequests.back());
     snapshot.members.reserve(mMembers.size());
     for (const auto& [address, member] : mMembers) {
-        snapshot.members.push_back({address, now.WallOf(member.firstSeen), now.WallOf(member.lastHeard),
-                                    member.lastHeard, member.answers, member.greetings, member.state});
+        snapshot.members.push_back(
+            {member, now.WallOf(member.firstSeen), now.WallOf(member.lastHeard), member.lastHeard, member.state});
     }
     std::sort(snapshot.members.begin(), snapshot.members.end(),
               [](const MemberView& a, const MemberView& b) { return AddressBefore(a.address, b.address); });
@@ -176,19 +168,18 @@ GroupSnapshot GroupView::Snapshot(const Instant& now) const {
 }
 
 std::string MembersJson(const GroupSnapshot& snapshot) {
-    nlohmann::json document{{"group", snapshot.group}, {"address", snapshot.groupAddress},
-                            {"capture", snapshot.capturing}};
-    document["last_request"] =
-        snapshot.lastRequest == WallClock::time_point{} ? nlohmann::json() : nlohmann::json(IsoTime(snapshot.lastRequest));
+    nlohmann::json document = GroupJson(snapshot.group, snapshot.groupAddress);
+    document["capture"] = snapshot.capturing;
+    document["last_request"] = snapshot.lastRequest == WallClock::time_point{}
+                                   ? nlohmann::json()
+                                   : nlohmann::json(IsoTime(snapshot.lastRequest));
     document["members"] = nlohmann::json::array();
     for (const MemberView& member : snapshot.members) {
-        document["members"].push_back({{"address", member.address},
-                                       {"answers", member.answers},
-                                       {"greetings", member.greetings},
-                                       {"agent", member.greetings > 0},
-                                       {"state", StateName(member.state)},
-                                       {"first_seen", IsoTime(member.firstSeen)},
-                                       {"last_seen", IsoTime(member.lastSeen)}});
+        nlohmann::json entry = MemberJson(member, true);
+        entry["state"] = StateName(member.state);
+        entry["first_seen"] = IsoTime(member.firstSeen);
+        entry["last_seen"] = IsoTime(member.lastSeen);
+        document["members"].push_back(entry);
     }
     nlohmann::json counts = nlohmann::json::object();
     for (const auto& [state, count] : CountByState(snapshot)) counts[StateName(state)] = count;
@@ -220,9 +211,9 @@ std::string MetricsText(const GroupSnapshot& snapshot, MonotonicClock::time_poin
            "Left or silent members dropped after their time (10 minutes after leaving, an hour silent).");
     text += "tintcheck_members_forgotten_total " + std::to_string(snapshot.forgotten) + "\n";
     Family(text, "tintcheck_received_messages_total", "counter", "Messages received from the group, by kind.");
-    for (const char* kind : kKinds) {
-        const auto found = snapshot.received.find(kind);
-        text += std::string("tintcheck_received_messages_total{kind=\"") + kind + "\"} " +
+    for (const KindNames& names : kKindNames) {
+        const auto found = snapshot.received.find(names.metric);
+        text += std::string("tintcheck_received_messages_total{kind=\"") + names.metric + "\"} " +
                 std::to_string(found == snapshot.received.end() ? 0 : found->second) + "\n";
     }
     Family(text, "tintcheck_malformed_packets_total", "counter",
