@@ -17,6 +17,7 @@ from testbed import (GROUP, LEAVE_PACKET, LIST_PACKET, PYTHON, SPOOF_FLOOD, Test
                      status_kib)
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
+SANITIZED = os.environ.get("TINTCHECK_SANITIZED") == "1"
 PORT = 9190
 IDLE_SECONDS = 10  # the server's idle time for a request and for a stream's reader
 # Where the browser test leaves its screenshot of the page, when asked (the README shows one).
@@ -247,7 +248,9 @@ class ServeTest(unittest.TestCase):
         states = {m["address"]: m["state"] for m in document["members"]}
         print(f"  [serve: {before} KiB resident before, {resident} KiB after 20,000 forged sources; "
               f"{len(document['members'])} members kept; one event {len(event)} bytes]", flush=True)
-        self.assertLess(resident, 20 * 1024, "resident memory, KiB")
+        # AddressSanitizer holds freed memory back for a while, so only a plain build can show it.
+        if not SANITIZED:
+            self.assertLess(resident, 20 * 1024, "resident memory, KiB")
         self.assertLessEqual(len(document["members"]), 4096)
         self.assertLess(len(event), 1 << 20)
         self.assertEqual([states.get(a) for a in addresses], ["present", "present"])
@@ -256,6 +259,7 @@ class ServeTest(unittest.TestCase):
         self.wait_until(lambda: all(m["state"] == "present" and m["agent"] for m in self.members()["members"]
                                     if m["address"] in addresses), "the agents stay present")
 
+    @unittest.skipIf(SANITIZED, "the sanitizers' runtime needs file descriptors and time of its own")
     def test_accept_errors_do_not_spin(self):
         # With few file descriptors, connections beyond them wait in the listen queue, where
         # accept fails with EMFILE; the server waits before it tries again.

@@ -214,7 +214,9 @@ class ToolTest(unittest.TestCase):
         print(f"\n  under a flood: stopped after {took * 1000:.0f} ms, peak resident memory {peak} KiB")
         self.assertEqual(status, 0, f"still running {took:.1f} s after SIGINT, peak {peak} KiB")
         self.assertLess(took, 1.0)
-        self.assertLess(peak, 32 * 1024)
+        # AddressSanitizer holds freed memory back for a while, so only a plain build can show it.
+        if os.environ.get("TINTCHECK_SANITIZED") != "1":
+            self.assertLess(peak, 32 * 1024)
 
     def test_capture_mode_takes_only_what_the_hosts_ip_stack_would(self):
         bed = self.bed(2)
