@@ -32,8 +32,10 @@ public:
 };
 
 // Captures the IPv4 UDP datagrams that reach this machine on `port`, on every interface, as it
-// receives them (not those it sends). On failure returns null and puts the reason in `error`;
-// `notPermitted` is set when only the capability is missing.
-std::unique_ptr<GroupCapture> OpenGroupCapture(std::uint16_t port, std::string& error, bool& notPermitted);
+// receives them (not those it sends), with a receive buffer of `receiveBuffer` bytes. On failure
+// returns null and puts the reason in `error`; `notPermitted` is set when only the capability is
+// missing.
+std::unique_ptr<GroupCapture> OpenGroupCapture(std::uint16_t port, int receiveBuffer, std::string& error,
+                                               bool& notPermitted);
 
 }  // namespace tintcheck::tool

@@ -20,7 +20,6 @@ namespace tintcheck::tool {
 
 namespace {
 
-constexpr int kReceiveBuffer = 8 << 20;  // a whole fleet answering at once
 constexpr std::size_t kLargestFrame = 65536;
 
 class PacketSocketCapture : public GroupCapture {
@@ -77,7 +76,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GroupCapture> OpenGroupCapture(std::uint16_t port, std::string& error, bool& notPermitted) {
+std::unique_ptr<GroupCapture> OpenGroupCapture(std::uint16_t port, int receiveBuffer, std::string& error,
+                                               bool& notPermitted) {
     notPermitted = false;
     // Made for no protocol, so that nothing arrives before the filter is in place.
     const int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -118,7 +118,7 @@ std::unique_ptr<GroupCapture> OpenGroupCapture(std::uint16_t port, std::string& 
         close(fd);
         return nullptr;
     }
-    int size = kReceiveBuffer;
+    int size = receiveBuffer;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }

@@ -4,7 +4,7 @@
 
 namespace tintcheck::tool {
 
-std::unique_ptr<GroupCapture> OpenGroupCapture(std::uint16_t, std::string& error, bool& notPermitted) {
+std::unique_ptr<GroupCapture> OpenGroupCapture(std::uint16_t, int, std::string& error, bool& notPermitted) {
     notPermitted = false;
     error = "capture mode is available on Linux only";
     return nullptr;

@@ -62,7 +62,8 @@ Session Session::Listen(const Common& common, bool hearItself) {
     }
     std::string captureError;
     bool notPermitted = false;
-    auto capture = OpenGroupCapture(static_cast<std::uint16_t>(common.port), captureError, notPermitted);
+    auto capture =
+        OpenGroupCapture(static_cast<std::uint16_t>(common.port), kReceiveBuffer, captureError, notPermitted);
     if (!capture) throw Failure{HeldPortReason(common, captureError, notPermitted)};
     // Agents answer to the group's port of the asking address, whatever port asked: the capture
     // sees those answers, and the client asks from a port of the system's choosing. Its own
