@@ -320,9 +320,14 @@ class ServeTest(unittest.TestCase):
         moved = time.monotonic()
         self.observer.set_link(False)
         self.observer.add_multicast_route(laptop.name)
+        # A list request finds the other segment's agent by its route alone; hearing the group's
+        # announcements there takes the membership.
+        joined = self.wait_until(lambda: (laptop.name, GROUP) in {(i, g) for i, g, _ in self.observer.multicast_memberships()},
+                                 "serve joined the group on the second segment", timeout=5)
         listed = self.wait_until(lambda: other_agent.address in agents(), "the second segment's agent is listed",
                                  timeout=5)
-        print(f"  [serve: the second segment's agent listed {listed - moved:.2f} s after the move]", flush=True)
+        print(f"  [serve: joined on the second segment {joined - moved:.2f} s after the move, its agent listed "
+              f"{listed - moved:.2f} s after]", flush=True)
         self.serve.send_signal(signal.SIGTERM)
         self.assertEqual(self.serve.wait(5), 0)
         self.assertIn(f"tintcheck: joined the group tintCHECK4 on {laptop.name} ({laptop.address}) after a "
