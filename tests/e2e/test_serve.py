@@ -65,8 +65,7 @@ class ServeTest(unittest.TestCase):
         self.addCleanup(self.bed.close)
         self.agent_hosts = self.bed.hosts[:agents]
         self.observer = self.bed.hosts[-1]
-        for host in self.agent_hosts:
-            start_agent(host)
+        self.agents = [start_agent(host)[0] for host in self.agent_hosts]
         self.serve = self.observer.popen([*wrapper, TOOL, "serve", "--every", str(every), *options],
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(self.serve.wait)
@@ -159,6 +158,56 @@ class ServeTest(unittest.TestCase):
         version = subprocess.run([TOOL, "--version"], capture_output=True, text=True).stdout.split()[-1]
         self.assertEqual(families["tintcheck_build_info"].samples[0].labels["version"], version)
         self.assertEqual(self.host(get, "/healthz")[0], 200)
+        status, _, body = self.host(get, "/sd")  # no --sd-port: nothing to discover
+        self.assertEqual((status, body.count("\n")), (404, 1), body)
+
+    def sd(self):
+        status, headers, body = self.host(get, "/sd")
+        self.assertEqual((status, headers["Content-Type"]), (200, "application/json"))
+        return {tuple(group["targets"]): group["labels"] for group in json.loads(body)}
+
+    def test_service_discovery_lists_the_present_agents(self):
+        self.start(agents=2, options=["--sd-port", "9100", "--sd-port", "9190", "--host-name", "observer.example"])
+        client = self.bed.hosts[2]  # a client of the group that never greets: no machine to scrape
+        watch = client.popen([TOOL, "watch"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(watch.wait)
+        self.addCleanup(watch.kill)
+        addresses = [h.address for h in self.agent_hosts]
+        self.wait_until(lambda: {m["address"] for m in self.members()["members"]} == {*addresses, client.address},
+                        "the agents and the client are listed")
+        self.wait_until(lambda: len(self.sd()) == 2, "both agents are targets")
+        labels = {"__meta_tintcheck_state": "present", "__meta_tintcheck_agent": "true",
+                  "__meta_tintcheck_group": "tintCHECK4", "__meta_tintcheck_observer": "observer.example:9190"}
+        self.assertEqual(self.sd(), {(f"{a}:9100", f"{a}:9190"): labels for a in addresses})
+
+    def test_service_discovery_of_every_member(self):
+        # With --sd-all, a silent agent and a client are targets too, labelled with what they are.
+        self.start(agents=2, options=["--sd-port", "9100", "--sd-all"])
+        first, second = self.agent_hosts
+        client = self.bed.hosts[2]
+        watch = client.popen([TOOL, "watch"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(watch.wait)
+        self.addCleanup(watch.kill)
+        self.wait_until(lambda: len(self.sd()) == 3, "the agents and the client are targets")
+        self.agents[1].kill()
+        states = lambda: {t: (l["__meta_tintcheck_state"], l["__meta_tintcheck_agent"]) for t, l in self.sd().items()}
+        killed = (f"{second.address}:9100",)
+        self.wait_until(lambda: states()[killed] == ("silent", "true"), "the killed agent is a silent target")
+        seen = states()
+        self.assertEqual(seen[(f"{first.address}:9100",)], ("present", "true"))
+        self.assertEqual(seen[(f"{client.address}:9100",)][1], "false")  # silent too: a client answers no request
+
+    def test_bad_service_discovery_ports_are_refused_before_anything_is_sent(self):
+        self.bed = TestBed(2).start()
+        self.addCleanup(self.bed.close)
+        peer = self.bed.peer(self.bed.hosts[0], join=[GROUP])
+        for port in ["", "0", "65536", "x", "-1", "9100 "]:
+            with self.subTest(port=port):
+                result = self.bed.hosts[1].run([TOOL, "serve", "--sd-port", port], timeout=10, check=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn("--sd-port", result.stderr)
+        peer.expect_none(None, duration=0.5)
 
     def test_bad_requests_and_slow_readers(self):
         self.start(agents=1)
@@ -234,7 +283,7 @@ class ServeTest(unittest.TestCase):
     def test_forged_sources_cannot_take_its_memory(self):
         # 20,000 join announcements, each from another forged source of the bed's network, sent
         # to the observer as fast as the system takes them.
-        self.start(agents=2)
+        self.start(agents=2, options=["--sd-port", "9100", "--sd-all"])
         addresses = [h.address for h in self.agent_hosts]
         self.wait_until(lambda: all(m["agent"] for m in self.members()["members"] if m["address"] in addresses)
                         and len(self.members()["members"]) == 2, "the agents are listed")
@@ -253,6 +302,9 @@ class ServeTest(unittest.TestCase):
             self.assertLess(resident, 20 * 1024, "resident memory, KiB")
         self.assertLessEqual(len(document["members"]), 4096)
         self.assertLess(len(event), 1 << 20)
+        targets = self.host(get, "/sd")[2]  # every member kept, in one response
+        self.assertEqual(len(json.loads(targets)), len(document["members"]))
+        self.assertLess(len(targets), 1 << 20)
         self.assertEqual([states.get(a) for a in addresses], ["present", "present"])
         families = {f.name: f for f in text_string_to_metric_families(self.host(get, "/metrics")[2])}
         self.assertGreater(families["tintcheck_members_evicted"].samples[0].value, 0)

@@ -6,8 +6,10 @@ import os
 import pty
 import queue
 import re
+import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -69,6 +71,36 @@ class ToolTest(unittest.TestCase):
         self.assertEqual((document["group"], document["address"], document["expected"]), ("tintCHECK4", GROUP, 3))
         self.assertEqual([m["address"] for m in document["members"]], [h.address for h in bed.hosts[:3]])
         self.assertTrue(all(m["agent"] and m["answers"] + m["greetings"] >= 1 for m in document["members"]))
+
+    def test_members_for_prometheus_and_ansible(self):
+        bed = self.bed(3)
+        self.agents(bed, bed.hosts[:2])
+        client = bed.hosts[2]
+        folder = tempfile.mkdtemp(prefix="tintcheck-members-")
+        self.addCleanup(shutil.rmtree, folder)
+        agents = [h.address for h in bed.hosts[:2]]
+
+        targets = os.path.join(folder, "targets.json")
+        with open(targets, "w") as old:
+            old.write("[]\n")  # replaced as a whole
+        result = client.run([TOOL, "members", "--format", "file-sd", "--sd-port", "9100", "--sd-port", "9190",
+                             "--output", targets])
+        self.assertEqual(result.stdout, "")
+        with open(targets) as written:
+            self.assertEqual(json.load(written), [
+                {"targets": [f"{a}:9100", f"{a}:9190"],
+                 "labels": {"__meta_tintcheck_state": "present", "__meta_tintcheck_agent": "true",
+                            "__meta_tintcheck_group": "tintCHECK4"}} for a in agents])
+        self.assertEqual(os.listdir(folder), ["targets.json"])  # no temporary file left
+
+        inventory = os.path.join(folder, "inventory.json")
+        client.run([TOOL, "members", "--format", "ansible", "--output", inventory])
+        listed = json.loads(subprocess.run(["ansible-inventory", "-i", inventory, "--list"], check=True, text=True,
+                                           capture_output=True, env=dict(os.environ, HOME=folder)).stdout)
+        self.assertEqual(sorted(listed["tintcheck"]["hosts"]), agents)
+        variables = listed["_meta"]["hostvars"]
+        self.assertEqual([(variables[a]["tintcheck_agent"], variables[a]["tintcheck_state"]) for a in agents],
+                         [(True, "present"), (True, "present")])
 
     def test_members_shows_progress_on_a_terminal_only(self):
         bed = self.bed(2)
@@ -318,6 +350,13 @@ class ToolTest(unittest.TestCase):
             (["members", "--wait", "0"], 2, "--wait"),
             (["members", "--expect", "0"], 2, "--expect"),
             (["members", "--group", ""], 2, "--group: the group name is empty"),
+            (["members", "--format", "yaml"], 2, "'yaml' is none of text, json, file-sd, ansible"),
+            (["members", "--format", "file-sd"], 2, "--sd-port"),
+            (["members", "--format", "file-sd", "--sd-port", "65536"], 2, "--sd-port: the port must be"),
+            (["members", "--format", "file-sd", "--sd-port", "x"], 2, "--sd-port: the port must be"),
+            (["members", "--sd-port", "9100"], 2, "--sd-port: only with --format file-sd"),
+            (["members", "--output", "x.json"], 2, "--output: only with"),
+            (["members", "--json", "--format", "ansible"], 2, "--format"),
             (["address", ""], 2, "NAME: the group name is empty"),
             (["send", "--hex", "1", "xyz"], 2, "odd count"),
             (["send", "--hex", "7", " 1"], 2, "' 1' is not a pair of hexadecimal digits"),

@@ -75,5 +75,15 @@ TEST(GroupName, MayNotBeEmpty) {
     EXPECT_NO_THROW(CheckGroupName("tintCHECK4", "--group"));
 }
 
+// A port is a plain decimal number from 1 to 65535: nothing around it, no sign, no other base.
+TEST(Port, PassesOnlyADecimalNumberFrom1To65535) {
+    EXPECT_EQ(ParsePort("1", "--sd-port"), 1);
+    EXPECT_EQ(ParsePort("9100", "--sd-port"), 9100);
+    EXPECT_EQ(ParsePort("65535", "--sd-port"), 65535);
+    for (const char* text : {"", "0", "65536", "-1", "+80", "0x50", "80 ", " 80", "80a", "99999999999"}) {
+        EXPECT_THROW(ParsePort(text, "--sd-port"), UsageError) << "'" << text << "'";
+    }
+}
+
 }  // namespace
 }  // namespace tintcheck::tool

@@ -93,6 +93,15 @@ void CheckGroupName(std::string_view name, std::string_view what) {
     if (name.empty()) throw UsageError{std::string(what) + ": the group name is empty"};
 }
 
+std::uint16_t ParsePort(std::string_view text, std::string_view what) {
+    int port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || port < 1 || port > 65535) {
+        throw UsageError{std::string(what) + ": the port must be a number from 1 to 65535"};
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
 std::pair<std::string, std::uint16_t> ParseListenAddress(std::string_view text) {
     const auto colon = text.rfind(':');
     const std::string_view address = text.substr(0, colon == std::string_view::npos ? text.size() : colon);
@@ -100,14 +109,7 @@ std::pair<std::string, std::uint16_t> ParseListenAddress(std::string_view text) 
         throw UsageError{"--listen: '" + std::string(text) + "' is not ADDRESS:PORT (as in " +
                          std::string(kDefaultListen) + ")"};
     }
-    const std::string_view portText = text.substr(colon + 1);
-    int port = 0;
-    const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (portText.empty() || error != std::errc{} || end != portText.data() + portText.size() || port < 1 ||
-        port > 65535) {
-        throw UsageError{"--listen: the port must be a number from 1 to 65535"};
-    }
-    return {std::string(address), static_cast<std::uint16_t>(port)};
+    return {std::string(address), ParsePort(text.substr(colon + 1), "--listen")};
 }
 
 std::string ParseHostName(std::string_view text) {
@@ -116,6 +118,19 @@ std::string ParseHostName(std::string_view text) {
                          "' is neither a host name (letters, digits, hyphens and dots) nor an IPv4 address"};
     }
     return std::string(text);
+}
+
+MembersFormat ParseMembersFormat(std::string_view text) {
+    constexpr std::pair<std::string_view, MembersFormat> kFormats[] = {
+        {"text", MembersFormat::Text},
+        {"json", MembersFormat::Json},
+        {"file-sd", MembersFormat::FileSd},
+        {"ansible", MembersFormat::Ansible},
+    };
+    for (const auto& [name, format] : kFormats) {
+        if (text == name) return format;
+    }
+    throw UsageError{"--format: '" + std::string(text) + "' is none of text, json, file-sd, ansible"};
 }
 
 std::int32_t ParseCommandCode(std::string_view text) {

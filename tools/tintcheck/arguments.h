@@ -28,11 +28,20 @@ void CheckGroupName(std::string_view name, std::string_view what);
 // Where the HTTP server of `serve` listens unless --listen says otherwise: loopback.
 inline constexpr std::string_view kDefaultListen = "127.0.0.1:9190";
 
+// A port: a decimal number from 1 to 65535. `what` names the argument.
+std::uint16_t ParsePort(std::string_view text, std::string_view what);
+
 // ADDRESS:PORT for the HTTP server: four decimal numbers and a port from 1 to 65535.
 std::pair<std::string, std::uint16_t> ParseListenAddress(std::string_view text);
 
 // A name for --host-name: a host name (letters, digits, hyphens, dots) or an IPv4 address.
 std::string ParseHostName(std::string_view text);
+
+// What `members` prints.
+enum class MembersFormat { Text, Json, FileSd, Ansible };
+
+// A name for --format: text, json, file-sd or ansible.
+MembersFormat ParseMembersFormat(std::string_view text);
 
 // A command code: a whole number from -2147483648 to 2147483647, in decimal.
 std::int32_t ParseCommandCode(std::string_view text);

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "errors.h"
+#include "sd_targets.h"
 #include "session.h"
 
 namespace tintcheck::tool {
@@ -17,7 +19,9 @@ namespace tintcheck::tool {
 struct MembersOptions {
     std::chrono::milliseconds wait{2500};
     std::optional<std::size_t> expect;
-    bool json = false;
+    MembersFormat format = MembersFormat::Text;
+    SdOptions sd;        // the targets of --format file-sd
+    std::string output;  // a file to replace at once, for file-sd and ansible; standard output when empty
 };
 
 struct ServeOptions {
@@ -25,6 +29,7 @@ struct ServeOptions {
     std::uint16_t port = 0;
     std::chrono::seconds every{10};
     std::vector<std::string> hostNames;  // answered in Host besides the address and localhost
+    SdOptions sd;                        // what /sd lists
 };
 
 int Members(const Common& common, const MembersOptions& options, const std::atomic<bool>& stop);

@@ -1,9 +1,11 @@
 // tintcheck: looks at and talks to a discovery group, for the people who run the agent.
 //
 //   tintcheck members [--group NAME] [--port N] [--wait MS] [--expect N] [--json]
+//                     [--format text|json|file-sd|ansible] [--sd-port PORT]... [--sd-all] [--output FILE]
 //   tintcheck watch   [--group NAME] [--port N] [--json]
 //   tintcheck send    [--group NAME] [--port N] [--to ADDRESS] [--hex] COMMAND DATA
 //   tintcheck serve   [--group NAME] [--port N] [--listen ADDRESS:PORT] [--host-name NAME]... [--every SECONDS]
+//                     [--sd-port PORT]... [--sd-all]
 //   tintcheck address NAME
 #include <CLI/CLI.hpp>
 
@@ -66,7 +68,8 @@ serve keeps a table of every member it hears and asks for the member list every 
 seconds; a member that answers none of the last three requests turns silent, one that
 announces its departure is left. It serves, on loopback unless --listen names another address:
 / (a live page), /members.json, /metrics (Prometheus), /healthz and /events (Server-Sent Events),
-to requests whose Host is its address, localhost or a --host-name.)";
+to requests whose Host is its address, localhost or a --host-name. With --sd-port, /sd lists
+every present agent as Prometheus targets (http_sd_configs), ADDRESS:PORT for each port.)";
 
 // Refuses a first word that names no subcommand, which the parser would report obscurely.
 void CheckSubcommand(int argc, char** argv) {
@@ -80,6 +83,17 @@ void CheckSubcommand(int argc, char** argv) {
             throw UsageError{"unknown subcommand '" + word + "' (members, watch, send, serve, address)"};
         }
         return;
+    }
+}
+
+// The options that only some formats take are refused with the others.
+void CheckMembersFormat(MembersFormat format, const std::vector<std::string>& sdPorts, const std::string& output) {
+    if (format == MembersFormat::FileSd && sdPorts.empty()) {
+        throw UsageError{"--format file-sd: name the ports to scrape with --sd-port"};
+    }
+    if (format != MembersFormat::FileSd && !sdPorts.empty()) throw UsageError{"--sd-port: only with --format file-sd"};
+    if (!output.empty() && format != MembersFormat::FileSd && format != MembersFormat::Ansible) {
+        throw UsageError{"--output: only with --format file-sd or ansible"};
     }
 }
 
@@ -110,7 +124,19 @@ int Run(int argc, char** argv) {
         ->add_option("--expect", expect,
                      "End as soon as this many members are known; fewer at the end is exit status 3")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
-    members->add_flag("--json", membersOptions.json, "Print one JSON document");
+    bool membersJson = false;
+    CLI::Option* jsonFlag = members->add_flag("--json", membersJson, "Print one JSON document (--format json)");
+    std::string format = "text";
+    members
+        ->add_option("--format", format,
+                     "text, json, file-sd (Prometheus file_sd_configs, with --sd-port) or ansible (an inventory)")
+        ->excludes(jsonFlag);
+    std::vector<std::string> membersSdPorts;
+    members->add_option("--sd-port", membersSdPorts, "With --format file-sd: a port to scrape on every agent; "
+                                                     "may be repeated");
+    members->add_flag("--sd-all", membersOptions.sd.all, "With --format file-sd: members that are not agents too");
+    members->add_option("--output", membersOptions.output,
+                        "With --format file-sd or ansible: the file to replace at once, not standard output");
 
     bool watchJson = false;
     CLI::App* watch = app.add_subcommand("watch", "Stay on the group and print each message until interrupted");
@@ -152,6 +178,12 @@ int Run(int argc, char** argv) {
     serve->add_option("--every", everySeconds, "Seconds between list requests")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600}))
         ->capture_default_str();
+    std::vector<std::string> sdPorts;
+    serve->add_option("--sd-port", sdPorts,
+                      "A port to scrape on every present agent, listed at /sd for Prometheus's "
+                      "http_sd_configs; may be repeated (without it, /sd answers 404)");
+    serve->add_flag("--sd-all", serveOptions.sd.all,
+                    "List at /sd silent and left members and those that are not agents too, labelled so");
 
     std::string name;
     CLI::App* address = app.add_subcommand("address", "Print the multicast address of a group name");
@@ -179,6 +211,9 @@ int Run(int argc, char** argv) {
     if (*members) {
         membersOptions.wait = std::chrono::milliseconds(waitMilliseconds);
         if (expect > 0) membersOptions.expect = expect;
+        membersOptions.format = membersJson ? MembersFormat::Json : ParseMembersFormat(format);
+        CheckMembersFormat(membersOptions.format, membersSdPorts, membersOptions.output);
+        for (const std::string& port : membersSdPorts) membersOptions.sd.ports.push_back(ParsePort(port, "--sd-port"));
         return Members(common, membersOptions, gStop);
     }
     if (*watch) return Watch(common, watchJson, gStop);
@@ -186,6 +221,10 @@ int Run(int argc, char** argv) {
         std::tie(serveOptions.address, serveOptions.port) = ParseListenAddress(listen);
         serveOptions.every = std::chrono::seconds(everySeconds);
         for (const std::string& hostName : hostNames) serveOptions.hostNames.push_back(ParseHostName(hostName));
+        for (const std::string& port : sdPorts) serveOptions.sd.ports.push_back(ParsePort(port, "--sd-port"));
+        // The observer is named in the labels as its clients reach it.
+        serveOptions.sd.observer = (hostNames.empty() ? serveOptions.address : hostNames.front()) + ":" +
+                                   std::to_string(serveOptions.port);
         return Serve(common, serveOptions, gStop);
     }
     const std::string bytes = hex ? ParseHexData(data) : data;

@@ -2,6 +2,7 @@
 // schedule, and lists every member that showed a sign of life.
 #include <cstdio>
 
+#include "ansible_inventory.h"
 #include "commands.h"
 #include "member_json.h"
 #include "member_tally.h"
@@ -49,10 +50,27 @@ private:
     bool mDrawn = false;
 };
 
+// A document for another program: to standard output, or replacing --output at once.
+void Emit(const MembersOptions& options, const nlohmann::json& document) {
+    if (options.output.empty()) return Line(JsonLine(document));
+    WriteFileAtomically(options.output, JsonLine(document) + "\n");
+}
+
+nlohmann::json FileSd(const Common& common, const MembersOptions& options, const std::vector<MemberRecord>& members,
+                      bool greeted) {
+    std::vector<SdMember> sdMembers;
+    for (const MemberRecord& member : members) {
+        sdMembers.push_back({member, "present", greeted ? std::optional(member.IsAgent()) : std::nullopt});
+    }
+    return SdTargetGroups(sdMembers, options.sd, common.group);
+}
+
 // `greeted`: whether the client announced itself, so that agents could be told by their greetings.
 void Print(const Common& common, const MembersOptions& options, const std::vector<MemberRecord>& members,
            bool greeted) {
-    if (options.json) {
+    if (options.format == MembersFormat::FileSd) return Emit(options, FileSd(common, options, members, greeted));
+    if (options.format == MembersFormat::Ansible) return Emit(options, AnsibleInventory(members, greeted, common.group));
+    if (options.format == MembersFormat::Json) {
         nlohmann::json document = GroupJson(common.group, HashGroupNameToIP(common.group));
         document["members"] = nlohmann::json::array();
         for (const MemberRecord& member : members) document["members"].push_back(MemberJson(member, greeted));
@@ -83,7 +101,7 @@ int Members(const Common& common, const MembersOptions& options, const std::atom
     const auto start = Clock::now();
     const auto end = start + options.wait;
     const auto asks = AskTimes(options.wait);
-    Progress progress(StandardErrorIsTerminal() && !options.json);
+    Progress progress(StandardErrorIsTerminal() && options.format == MembersFormat::Text);
     std::size_t asked = 0;
     const auto done = [&] { return stop || (options.expect && tally.Count() >= *options.expect); };
     // On a machine whose agent holds the port, a join or a leave would come from the agent's

@@ -97,6 +97,14 @@ private:
                 response.set(http::field::content_type, "text/event-stream");
                 return response;
             }
+            case Route::Sd: {
+                if (mServer.Sd().ports.empty()) {
+                    return Plain(http::status::not_found, version, "No targets: serve runs without --sd-port\n");
+                }
+                Response response = Plain(http::status::ok, version, SdJson(latest->snapshot, mServer.Sd()) + "\n");
+                response.set(http::field::content_type, "application/json");
+                return response;
+            }
             case Route::Health:
                 return latest->snapshot.bound
                            ? Plain(http::status::ok, version, "ok\n")

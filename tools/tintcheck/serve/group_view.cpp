@@ -189,6 +189,15 @@ std::string MembersJson(const GroupSnapshot& snapshot) {
     return JsonLine(document);
 }
 
+std::string SdJson(const GroupSnapshot& snapshot, const SdOptions& options) {
+    std::vector<SdMember> members;
+    members.reserve(snapshot.members.size());
+    for (const MemberView& member : snapshot.members) {
+        members.push_back({member, StateName(member.state), member.IsAgent()});
+    }
+    return JsonLine(SdTargetGroups(members, options, snapshot.group));
+}
+
 std::string MetricsText(const GroupSnapshot& snapshot, MonotonicClock::time_point now, std::string_view version) {
     std::string text;
     Family(text, "tintcheck_members", "gauge", "Members of the group heard by this observer, by state.");

@@ -19,6 +19,7 @@
 
 #include "member_record.h"
 #include "message_kind.h"
+#include "sd_targets.h"
 
 namespace tintcheck::tool {
 
@@ -126,6 +127,9 @@ private:
 // /members.json and the data of each event on /events: the fields of `members --json`, with
 // each member's state and times, the time of the last request and the history.
 std::string MembersJson(const GroupSnapshot& snapshot);
+
+// /sd: the members as Prometheus HTTP service discovery's target groups.
+std::string SdJson(const GroupSnapshot& snapshot, const SdOptions& options);
 
 // /metrics, in the Prometheus text exposition format, as of `now`.
 std::string MetricsText(const GroupSnapshot& snapshot, MonotonicClock::time_point now, std::string_view version);

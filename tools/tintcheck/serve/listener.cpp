@@ -20,9 +20,10 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 }  // namespace
 
 Listener::Listener(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,
-                   LatestView latest, std::string version, ServerLimits limits)
+                   LatestView latest, std::string version, SdOptions sd, ServerLimits limits)
     : mLatest(std::move(latest)),
       mVersion(std::move(version)),
+      mSd(std::move(sd)),
       mLimits(limits),
       mAcceptor(mContext),
       mAcceptBackoff(mContext),

@@ -17,6 +17,7 @@
 
 #include "host_check.h"
 #include "published_view.h"
+#include "sd_targets.h"
 #include "server_limits.h"
 
 namespace tintcheck::tool {
@@ -27,7 +28,7 @@ public:
 
     // Listens at once, raising Failure when it cannot, and serves from a thread of its own.
     Listener(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,
-             LatestView latest, std::string version, ServerLimits limits);
+             LatestView latest, std::string version, SdOptions sd, ServerLimits limits);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -37,6 +38,7 @@ public:
     std::shared_ptr<const PublishedView> Latest() const { return mLatest(); }
     const ServerLimits& Limits() const { return mLimits; }
     const std::string& Version() const { return mVersion; }
+    const SdOptions& Sd() const { return mSd; }
     const HostCheck& Hosts() const { return mHostCheck; }
     std::atomic<std::size_t> connections{0};
     std::atomic<std::size_t> streams{0};
@@ -48,6 +50,7 @@ private:
     net::io_context mContext{1};
     LatestView mLatest;
     std::string mVersion;
+    SdOptions mSd;
     ServerLimits mLimits;
     tcp::acceptor mAcceptor;
     net::steady_timer mAcceptBackoff;

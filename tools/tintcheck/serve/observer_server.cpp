@@ -6,8 +6,9 @@ namespace tintcheck::tool {
 
 ObserverServer::ObserverServer(const std::string& address, std::uint16_t port,
                                const std::vector<std::string>& hostNames, Latest latest, std::string version,
-                               ServerLimits limits)
-    : mListener(std::make_unique<Listener>(address, port, hostNames, std::move(latest), std::move(version), limits)) {}
+                               SdOptions sd, ServerLimits limits)
+    : mListener(std::make_unique<Listener>(address, port, hostNames, std::move(latest), std::move(version),
+                                           std::move(sd), limits)) {}
 
 ObserverServer::~ObserverServer() = default;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "published_view.h"
+#include "sd_targets.h"
 #include "server_limits.h"
 
 namespace tintcheck::tool {
@@ -22,9 +23,9 @@ public:
 
     // Listens on `address`:`port` at once (raising Failure when it cannot) and serves from a
     // thread of its own until destroyed; a request whose Host is neither the address,
-    // localhost nor one of `hostNames` gets 421.
+    // localhost nor one of `hostNames` gets 421. /sd lists targets as `sd` says.
     ObserverServer(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,
-                   Latest latest, std::string version, ServerLimits limits = {});
+                   Latest latest, std::string version, SdOptions sd = {}, ServerLimits limits = {});
     ~ObserverServer();
     ObserverServer(const ObserverServer&) = delete;
     ObserverServer& operator=(const ObserverServer&) = delete;

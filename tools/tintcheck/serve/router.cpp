@@ -7,12 +7,13 @@ namespace tintcheck::tool {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Route>, 5> kRoutes{{
+constexpr std::array<std::pair<std::string_view, Route>, 6> kRoutes{{
     {"/", Route::Page},
     {"/members.json", Route::MembersJson},
     {"/metrics", Route::Metrics},
     {"/healthz", Route::Health},
     {"/events", Route::Events},
+    {"/sd", Route::Sd},
 }};
 
 }  // namespace

@@ -12,6 +12,7 @@ enum class Route {
     Metrics,      // /metrics
     Health,       // /healthz
     Events,       // /events
+    Sd,           // /sd: Prometheus HTTP service discovery
     None,         // anything else: 404
 };
 

@@ -62,7 +62,7 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
     Publication publication;
     publication.Publish(view);
     const ObserverServer server(
-        options.address, options.port, options.hostNames, [&] { return publication.Latest(); }, TINTCHECK_VERSION);
+        options.address, options.port, options.hostNames, [&] { return publication.Latest(); }, TINTCHECK_VERSION, options.sd);
 
     // Like watch: it announces itself where it is a member, and not where the machine's agent is.
     if (!session.Capturing()) endpoint.SendToGroup(kMemberJoin, {});

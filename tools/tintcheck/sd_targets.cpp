@@ -1,0 +1,39 @@
+#include "sd_targets.h"
+
+namespace tintcheck::tool {
+
+namespace {
+
+// Machines to scrape are agents that answer: a client of the group is a passing program, and a
+// silent or left member has nothing to scrape. An agent that could not be told (the client was
+// not greeted) is kept rather than missed.
+bool Scraped(const SdMember& member, const SdOptions& options) {
+    return options.all || (member.state == "present" && member.agent.value_or(true));
+}
+
+std::string AgentLabel(const std::optional<bool>& agent) {
+    if (!agent) return "unknown";
+    return *agent ? "true" : "false";
+}
+
+}  // namespace
+
+nlohmann::json SdTargetGroups(const std::vector<SdMember>& members, const SdOptions& options,
+                              const std::string& group) {
+    nlohmann::json groups = nlohmann::json::array();
+    for (const SdMember& member : members) {
+        if (!Scraped(member, options)) continue;
+        nlohmann::json targets = nlohmann::json::array();
+        for (const std::uint16_t port : options.ports) {
+            targets.push_back(member.record.address + ":" + std::to_string(port));
+        }
+        nlohmann::json labels = {{"__meta_tintcheck_state", member.state},
+                                 {"__meta_tintcheck_agent", AgentLabel(member.agent)},
+                                 {"__meta_tintcheck_group", group}};
+        if (!options.observer.empty()) labels["__meta_tintcheck_observer"] = options.observer;
+        groups.push_back({{"targets", std::move(targets)}, {"labels", std::move(labels)}});
+    }
+    return groups;
+}
+
+}  // namespace tintcheck::tool

@@ -1,0 +1,33 @@
+// Prometheus service discovery: the JSON list of target groups that http_sd_configs (serve's
+// /sd) and file_sd_configs (`members --format file-sd`) read. One group per member, so that its
+// meta labels can say what is known of it; they become target labels only by relabelling.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "member_record.h"
+
+namespace tintcheck::tool {
+
+struct SdOptions {
+    std::vector<std::uint16_t> ports;  // one target ADDRESS:PORT for each; none turns discovery off
+    bool all = false;                  // also silent and left members, and those that are not agents
+    std::string observer;              // who discovered them, in the labels; none when empty
+};
+
+// A member as discovery sees it: `agent` is unknown when the client could not be greeted.
+struct SdMember {
+    const MemberRecord& record;
+    std::string state;
+    std::optional<bool> agent;
+};
+
+nlohmann::json SdTargetGroups(const std::vector<SdMember>& members, const SdOptions& options,
+                              const std::string& group);
+
+}  // namespace tintcheck::tool
