@@ -136,6 +136,11 @@ def main():
                  f"{10 if quick else 100} agents", f"{complete} of {runs}", "target: 19 of 20",
                  f"fewest listed in a run: {fewest}; default wait 2.5 s"))
 
+    sd = receive_path.run_benchmark([os.path.join(build, "bench", "sd_benchmark")], 0.01 if quick else 0.5)["SdBody/500"]
+    rows.append(("`serve`'s `/sd` with 500 agents, one port each: the body's size and the time to build it",
+                 f"{sd['bytes'] / 1024:.0f} KiB; {receive_path.nanoseconds(sd) / 1e6:.2f} ms", "",
+                 "built from the snapshot that every endpoint reads, at each request"))
+
     agents, seconds = (10, 5) if quick else (200, 60)
     peak, cpu = fleet.serve_footprint(agent, tool, agents, seconds)
     rows.append((f"`tintcheck serve` watching {agents} agents for {seconds} s (a list request every 10 s, "
