@@ -188,10 +188,12 @@ class ServeTest(unittest.TestCase):
         watch = client.popen([TOOL, "watch"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(watch.wait)
         self.addCleanup(watch.kill)
-        self.wait_until(lambda: len(self.sd()) == 3, "the agents and the client are targets")
-        self.agents[1].kill()
         states = lambda: {t: (l["__meta_tintcheck_state"], l["__meta_tintcheck_agent"]) for t, l in self.sd().items()}
         killed = (f"{second.address}:9100",)
+        # An agent is known as one once it has greeted the observer.
+        self.wait_until(lambda: len(self.sd()) == 3 and states()[killed] == ("present", "true"),
+                        "the agents and the client are targets")
+        self.agents[1].kill()
         self.wait_until(lambda: states()[killed] == ("silent", "true"), "the killed agent is a silent target")
         seen = states()
         self.assertEqual(seen[(f"{first.address}:9100",)], ("present", "true"))
