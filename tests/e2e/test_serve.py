@@ -199,17 +199,21 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(seen[(f"{first.address}:9100",)], ("present", "true"))
         self.assertEqual(seen[(f"{client.address}:9100",)][1], "false")  # silent too: a client answers no request
 
-    def test_bad_service_discovery_ports_are_refused_before_anything_is_sent(self):
+    def assert_refused_before_anything_is_sent(self, option, values):
+        """Each bad value of `option` gets one line naming it, status 2, and nothing on the wire."""
         self.bed = TestBed(2).start()
         self.addCleanup(self.bed.close)
         peer = self.bed.peer(self.bed.hosts[0], join=[GROUP])
-        for port in ["", "0", "65536", "x", "-1", "9100 "]:
-            with self.subTest(port=port):
-                result = self.bed.hosts[1].run([TOOL, "serve", "--sd-port", port], timeout=10, check=False)
+        for value in values:
+            with self.subTest(value=value):
+                result = self.bed.hosts[1].run([TOOL, "serve", option, value], timeout=10, check=False)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertIn("--sd-port", result.stderr)
+                self.assertIn(option, result.stderr)
         peer.expect_none(None, duration=0.5)
+
+    def test_bad_service_discovery_ports_are_refused_before_anything_is_sent(self):
+        self.assert_refused_before_anything_is_sent("--sd-port", ["", "0", "65536", "x", "-1", "9100 "])
 
     def test_bad_requests_and_slow_readers(self):
         self.start(agents=1)
@@ -341,16 +345,7 @@ class ServeTest(unittest.TestCase):
                 self.assertEqual(self.host(get, "/healthz", headers={"Host": host})[0], status)
 
     def test_bad_host_names_are_refused_before_anything_is_sent(self):
-        self.bed = TestBed(2).start()
-        self.addCleanup(self.bed.close)
-        peer = self.bed.peer(self.bed.hosts[0], join=[GROUP])
-        for name in ["", "two words", "observer.example:9190", "-x"]:
-            with self.subTest(name=name):
-                result = self.bed.hosts[1].run([TOOL, "serve", "--host-name", name], timeout=10, check=False)
-                self.assertEqual(result.returncode, 2)
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertIn("--host-name", result.stderr)
-        peer.expect_none(None, duration=0.5)
+        self.assert_refused_before_anything_is_sent("--host-name", ["", "two words", "observer.example:9190", "-x"])
 
     def test_ends_cleanly_on_sigterm_with_its_leave(self):
         self.start(agents=1)
