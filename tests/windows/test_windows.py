@@ -9,84 +9,23 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 import zipfile
 
 from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, TestBed, packet, skip_unless_root
+from wine_session import AGENT, BUILD, CLIENT, SERVICE, WineSession, windows_path
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-WINENV = os.path.join(HERE, "winenv.sh")
-BUILD = os.path.abspath(os.environ.get("TINTCHECK_WINDOWS_BUILD", "build/windows"))
-AGENT = os.path.join(BUILD, "src", "tintCHECK_AutoDiscover.exe")
-CONTROL = os.path.join(BUILD, "tests", "windows", "service_control.exe")
+# The Windows programs of the tests alone.
 PROBE = os.path.join(BUILD, "tests", "windows", "network_probe.exe")
-CLIENT = os.path.join(BUILD, "tools", "tintcheck", "tintcheck.exe")
 # The Linux agent, for the client's tests: it stands for the fleet that the client looks at.
 LINUX_AGENT = os.environ.get("TINTCHECK_AGENT", "build/release/src/tintCHECK_AutoDiscover")
 SC = r"C:\windows\system32\sc.exe"
-SERVICE = "tintCHECK_AutoDiscover"
 # Under Wine a console program's offer to the service manager fails only after about 10 s.
 CONSOLE_START = 25
 # What the agent says, on its standard error or in the event log, when it cannot follow the network.
 WATCH_FAILURE = "cannot watch the network"
 # The route lookup's result for "no route", in the numbering the platform reports in.
 ENETUNREACH = 51
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-class WineSession:
-    """A Wine session inside one host of the bed. Wine keeps no event log: it traces each entry
-    in its `eventlog` debug channel, which the session writes, for the services it starts, to
-    the log of its warm-up command."""
-
-    def __init__(self, host):
-        env = dict(os.environ)
-        env["WINEDEBUG_SESSION"] = "-all,+eventlog"
-        if BUILD.startswith("/tmp/"):  # the session has a /tmp of its own
-            env["WINENV_KEEP_TMP"] = os.path.dirname(os.path.dirname(BUILD))
-        self.session = subprocess.run([WINENV, "start", host.netns], capture_output=True, text=True,
-                                      check=True, timeout=180, env=env).stdout.strip()
-
-    def command(self, *args):
-        return [WINENV, "run", self.session, "--", *args]
-
-    def run(self, *args, timeout=60):
-        result = subprocess.run(self.command(*args), capture_output=True, timeout=timeout)
-        # Windows programs end the lines they print with CR LF.
-        return result.returncode, result.stdout.decode(errors="replace").replace("\r\n", "\n"), result.stderr
-
-    def control(self, *args):
-        code, out, _ = self.run("wine", CONTROL, *args)
-        return code, out
-
-    def event_log(self):
-        """The entries written to the event log so far, as (kind, text): kind "err" for errors
-        and "trace" for information."""
-        entries = []
-        with open(os.path.join(self.session, "warmup.log"), errors="replace") as log:
-            for line in log:
-                kind, _, rest = line.partition(":eventlog:ReportEventW ")
-                if rest:
-                    text = rest.strip()[2:-1].replace("\\n", "\n")  # L"..."
-                    entries.append((kind.split(":")[-1], text))
-        return entries
-
-    def wait_for_event(self, predicate, timeout=15):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            found = [entry for entry in self.event_log() if predicate(entry)]
-            if found:
-                return found
-            time.sleep(0.2)
-        raise AssertionError(f"no such entry in the event log: {self.event_log()}")
-
-    def end(self):
-        subprocess.run([WINENV, "end", self.session], capture_output=True, timeout=60)
 
 
 @skip_unless_root

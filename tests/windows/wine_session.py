@@ -1,0 +1,75 @@
+"""A Wine session inside one host of the test bed (winenv.sh), and where the Windows build's
+programs are: what the tests under Wine share."""
+import os
+import subprocess
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+WINENV = os.path.join(HERE, "winenv.sh")
+BUILD = os.path.abspath(os.environ.get("TINTCHECK_WINDOWS_BUILD", "build/windows"))
+AGENT = os.path.join(BUILD, "src", "tintCHECK_AutoDiscover.exe")
+CLIENT = os.path.join(BUILD, "tools", "tintcheck", "tintcheck.exe")
+CONTROL = os.path.join(BUILD, "tests", "windows", "service_control.exe")
+SERVICE = "tintCHECK_AutoDiscover"
+# Each session's own Wine prefix, as its commands see it (winenv.sh).
+PREFIX = "/tmp/wineprefix"
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def prefix_path(path):
+    """Where a path of the session's drive C lies, for the session's Linux commands."""
+    return PREFIX + "/drive_c/" + path.removeprefix("C:\\").replace("\\", "/")
+
+
+class WineSession:
+    """A Wine session inside one host of the bed. Wine keeps no event log: it traces each entry
+    in its `eventlog` debug channel, which the session writes, for the services it starts, to
+    the log of its warm-up command."""
+
+    def __init__(self, host):
+        env = dict(os.environ)
+        env["WINEDEBUG_SESSION"] = "-all,+eventlog"
+        if BUILD.startswith("/tmp/"):  # the session has a /tmp of its own
+            env["WINENV_KEEP_TMP"] = os.path.dirname(os.path.dirname(BUILD))
+        self.session = subprocess.run([WINENV, "start", host.netns], capture_output=True, text=True,
+                                      check=True, timeout=180, env=env).stdout.strip()
+
+    def command(self, *args):
+        return [WINENV, "run", self.session, "--", *args]
+
+    def run(self, *args, timeout=60):
+        result = subprocess.run(self.command(*args), capture_output=True, timeout=timeout)
+        # Windows programs end the lines they print with CR LF.
+        return result.returncode, result.stdout.decode(errors="replace").replace("\r\n", "\n"), result.stderr
+
+    def control(self, *args):
+        code, out, _ = self.run("wine", CONTROL, *args)
+        return code, out
+
+    def event_log(self):
+        """The entries written to the event log so far, as (kind, text): kind "err" for errors
+        and "trace" for information."""
+        entries = []
+        with open(os.path.join(self.session, "warmup.log"), errors="replace") as log:
+            for line in log:
+                kind, _, rest = line.partition(":eventlog:ReportEventW ")
+                if rest:
+                    text = rest.strip()[2:-1].replace("\\n", "\n")  # L"..."
+                    entries.append((kind.split(":")[-1], text))
+        return entries
+
+    def wait_for_event(self, predicate, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = [entry for entry in self.event_log() if predicate(entry)]
+            if found:
+                return found
+            time.sleep(0.2)
+        raise AssertionError(f"no such entry in the event log: {self.event_log()}")
+
+    def end(self):
+        subprocess.run([WINENV, "end", self.session], capture_output=True, timeout=60)
