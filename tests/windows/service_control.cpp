@@ -3,6 +3,8 @@
 //
 // Usage: service_control.exe ACTION NAME [ARGS]
 //   query                         print status line
+//   config                        print the configuration: start type, account, program, and
+//                                 the recovery settings where the system gives them
 //   pause|continue|interrogate|stop   ControlService, then print status line
 //   wait STATE [TIMEOUT_MS]       poll every 50 ms until dwCurrentState == STATE
 //   create BINPATH                CreateServiceA (own process, demand start)
@@ -35,6 +37,38 @@ static void print_status(const SERVICE_STATUS_PROCESS& sp) {
                 sp.dwProcessId);
 }
 
+// One line each: "start=N account=NAME binary=PATH", then "failure_actions=..." and
+// "failure_flag=..." with the recovery settings or "error N" where the system gives none.
+static int print_config(SC_HANDLE svc) {
+    DWORD needed = 0;
+    QueryServiceConfigA(svc, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+    if (!QueryServiceConfigA(svc, config, needed, &needed)) return fail("QueryServiceConfigA");
+    std::printf("start=%lu account=%s binary=%s\n", config->dwStartType,
+                config->lpServiceStartName ? config->lpServiceStartName : "", config->lpBinaryPathName);
+
+    needed = 0;
+    QueryServiceConfig2A(svc, SERVICE_CONFIG_FAILURE_ACTIONS, nullptr, 0, &needed);
+    std::vector<BYTE> actions_buffer(needed ? needed : 1);
+    auto* actions = reinterpret_cast<SERVICE_FAILURE_ACTIONSA*>(actions_buffer.data());
+    if (needed && QueryServiceConfig2A(svc, SERVICE_CONFIG_FAILURE_ACTIONS, actions_buffer.data(), needed, &needed)) {
+        std::printf("failure_actions=reset:%lu", actions->dwResetPeriod);
+        for (DWORD i = 0; i < actions->cActions; ++i)
+            std::printf(" %d/%lu", static_cast<int>(actions->lpsaActions[i].Type), actions->lpsaActions[i].Delay);
+        std::printf("\n");
+    } else {
+        std::printf("failure_actions=error %lu\n", GetLastError());
+    }
+    SERVICE_FAILURE_ACTIONS_FLAG flag{};
+    if (QueryServiceConfig2A(svc, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, reinterpret_cast<BYTE*>(&flag), sizeof flag,
+                             &needed))
+        std::printf("failure_flag=%d\n", flag.fFailureActionsOnNonCrashFailures);
+    else
+        std::printf("failure_flag=error %lu\n", GetLastError());
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::printf("usage: service_control ACTION NAME [ARGS]\n");
@@ -65,6 +99,8 @@ int main(int argc, char** argv) {
     if (!std::strcmp(action, "query")) {
         if (!query(svc, sp)) return fail("QueryServiceStatusEx");
         print_status(sp);
+    } else if (!std::strcmp(action, "config")) {
+        rc = print_config(svc);
     } else if (!std::strcmp(action, "start")) {
         std::vector<const char*> args(argv + 3, argv + argc);
         if (!StartServiceA(svc, static_cast<DWORD>(args.size()), args.empty() ? nullptr : args.data()))
