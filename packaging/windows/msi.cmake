@@ -13,6 +13,9 @@ if(NOT WIXL OR NOT MSIBUILD)
   message(FATAL_ERROR "the Windows installer needs wixl and msibuild: apt-get install wixl msitools")
 endif()
 
+# The service's name, which the agent's program gives the service manager; the firewall rule bears
+# it too.
+set(service tintCHECK_AutoDiscover)
 # The product across all its versions: never change it, or an upgrade becomes a second product.
 set(upgrade_code 0D2E3C5A-6B1F-4C8E-9A7D-3E5F1B2C4A68)
 # One product code for each version, the same on every build of it: a rebuilt package of an
@@ -30,7 +33,7 @@ file(COPY_FILE "${CLIENT}" "${staging}/tintcheck.exe")
 file(COPY_FILE "${LICENSE}" "${staging}/LICENSE")
 file(REMOVE "${output}")
 execute_process(
-  COMMAND "${WIXL}" --arch x64 -D Version=${VERSION} -D ProductCode=${product_code} -D UpgradeCode=${upgrade_code}
+  COMMAND "${WIXL}" --arch x64 -D Version=${VERSION} -D Service=${service} -D ProductCode=${product_code} -D UpgradeCode=${upgrade_code}
           -o "${output}" "${CMAKE_CURRENT_LIST_DIR}/tintcheck-agent.wxs"
   WORKING_DIRECTORY "${staging}" COMMAND_ERROR_IS_FATAL ANY)
 
@@ -40,10 +43,10 @@ execute_process(
 # MsiConfigureServices applies both tables once InstallServices has made the service.
 set(tables
   "CREATE TABLE `MsiServiceConfigFailureActions` (`MsiServiceConfigFailureActions` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Event` SHORT NOT NULL, `ResetPeriod` LONG, `RebootMessage` CHAR(255) LOCALIZABLE, `Command` CHAR(255) LOCALIZABLE, `Actions` CHAR(255), `DelayActions` CHAR(255), `Component_` CHAR(72) NOT NULL PRIMARY KEY `MsiServiceConfigFailureActions`)"
-  "INSERT INTO `MsiServiceConfigFailureActions` (`MsiServiceConfigFailureActions`, `Name`, `Event`, `ResetPeriod`, `Actions`, `DelayActions`, `Component_`) VALUES ('AgentRestarts', 'tintCHECK_AutoDiscover', 5, 86400, '1[~]1[~]1', '5000[~]5000[~]30000', 'Agent')"
+  "INSERT INTO `MsiServiceConfigFailureActions` (`MsiServiceConfigFailureActions`, `Name`, `Event`, `ResetPeriod`, `Actions`, `DelayActions`, `Component_`) VALUES ('AgentRestarts', '${service}', 5, 86400, '1[~]1[~]1', '5000[~]5000[~]30000', 'Agent')"
   "CREATE TABLE `MsiServiceConfig` (`MsiServiceConfig` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Event` SHORT NOT NULL, `ConfigType` LONG NOT NULL, `Argument` CHAR(255), `Component_` CHAR(72) NOT NULL PRIMARY KEY `MsiServiceConfig`)"
   # ConfigType 4: the failure actions flag.
-  "INSERT INTO `MsiServiceConfig` (`MsiServiceConfig`, `Name`, `Event`, `ConfigType`, `Argument`, `Component_`) VALUES ('AgentFailureFlag', 'tintCHECK_AutoDiscover', 5, 4, '1', 'Agent')"
+  "INSERT INTO `MsiServiceConfig` (`MsiServiceConfig`, `Name`, `Event`, `ConfigType`, `Argument`, `Component_`) VALUES ('AgentFailureFlag', '${service}', 5, 4, '1', 'Agent')"
   "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('MsiConfigureServices', 5850)"
   # wixl writes Execute="rollback" actions as immediate ones, which would run at once on every
   # install. 3442: a program named by a property (50), its exit status ignored (0x40), in the

@@ -10,8 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, TestBed, skip_unless_root
-from wine_session import AGENT, BUILD, CLIENT, SERVICE, WineSession, prefix_path, windows_path
+from testbed import GROUP, JOIN_PACKET, TestBed, skip_unless_root
+from wine_session import AGENT, BUILD, CLIENT, SERVICE, WineSession, expect_greeting, prefix_path, windows_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MSI_SCRIPT = os.path.join(HERE, "..", "..", "packaging", "windows", "msi.cmake")
@@ -187,10 +187,7 @@ class InstallerUnderWineTest(unittest.TestCase):
     def assert_agent_answers(self):
         announcement = self.peer.expect({"src": self.windows_host.address}, timeout=15)
         self.assertEqual(announcement.data, JOIN_PACKET)
-        self.peer.drain()
-        self.peer.send(JOIN_PACKET, GROUP)
-        greeting = self.peer.expect({"src": self.windows_host.address}, timeout=3)
-        self.assertEqual((greeting.data, greeting.dst), (GREETING_PACKET, self.peer_host.address))
+        expect_greeting(self.peer, self.windows_host.address)
 
     def assert_running_service(self):
         self.assertEqual(self.service_config(), (SERVICE_AUTO_START, r"NT AUTHORITY\LocalService", INSTALLED_AGENT))

@@ -12,8 +12,8 @@ import tempfile
 import unittest
 import zipfile
 
-from testbed import GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, TestBed, packet, skip_unless_root
-from wine_session import AGENT, BUILD, CLIENT, SERVICE, WineSession, windows_path
+from testbed import GROUP, JOIN_PACKET, LEAVE_PACKET, TestBed, packet, skip_unless_root
+from wine_session import AGENT, BUILD, CLIENT, SERVICE, WineSession, expect_greeting, windows_path
 
 # The Windows programs of the tests alone.
 PROBE = os.path.join(BUILD, "tests", "windows", "network_probe.exe")
@@ -51,12 +51,8 @@ class WindowsTest(unittest.TestCase):
     def assert_no_watch_failure_logged(self):
         self.assertEqual([entry for entry in self.wine.event_log() if WATCH_FAILURE in entry[1]], [])
 
-    def expect_greeting(self, peer, timeout=3):
-        peer.drain()
-        peer.send(JOIN_PACKET, GROUP)
-        greeting = peer.expect({"src": self.windows_host.address}, timeout=timeout)
-        self.assertEqual(greeting.data, GREETING_PACKET)
-        self.assertEqual(greeting.dst, self.peer_host.address)
+    def expect_greeting(self, peer):
+        expect_greeting(peer, self.windows_host.address)
 
     def test_console_program_announces_itself_and_greets(self):
         peer = self.peer()

@@ -4,6 +4,8 @@ import os
 import subprocess
 import time
 
+from testbed import GREETING_PACKET, GROUP, JOIN_PACKET
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 WINENV = os.path.join(HERE, "winenv.sh")
@@ -14,6 +16,15 @@ CONTROL = os.path.join(BUILD, "tests", "windows", "service_control.exe")
 SERVICE = "tintCHECK_AutoDiscover"
 # Each session's own Wine prefix, as its commands see it (winenv.sh).
 PREFIX = "/tmp/wineprefix"
+
+
+def expect_greeting(peer, agent_address, timeout=3):
+    """Announces the peer to the group and waits for the agent's greeting, sent straight back."""
+    peer.drain()
+    peer.send(JOIN_PACKET, GROUP)
+    greeting = peer.expect({"src": agent_address}, timeout=timeout)
+    if (greeting.data, greeting.dst) != (GREETING_PACKET, peer.host.address):
+        raise AssertionError(f"not a greeting to the peer: {greeting}")
 
 
 def windows_path(path):
