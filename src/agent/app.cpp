@@ -2,6 +2,7 @@
 
 #include "agent/my_auto_discovery.h"
 #include "agent/rejoin_backoff.h"
+#include "membership/fleet_receive_buffer.h"
 #include "messaging/group_address.h"
 #include "platform/notices.h"
 
@@ -14,6 +15,10 @@ const std::string kGroupName(kDiscoveryGroup);
 
 std::int32_t App::Event_Run(const std::vector<std::string>&) {
     tintCHECKSocket = New<MyAutoDiscovery>();
+    // A fleet that starts together sends every member all its announcements and greetings at
+    // once, faster than the loop takes them: the kernel holds them meanwhile. Asked for at every
+    // bind; the protocol stays as it is, with no second announcement.
+    tintCHECKSocket->SetReceiveBufferSize(kFleetReceiveBuffer);
     // The host's network changes under a long-lived agent: it follows the group's route, so
     // that a changed interface, address or route never leaves it deaf. Watched before the
     // first join, so that no change in between goes unseen.
@@ -22,6 +27,7 @@ std::int32_t App::Event_Run(const std::vector<std::string>&) {
         WriteNotice(NetworkWatchNotice(error), NoticeKind::Failure);
     }
     JoinTheGroup(follower);
+    TellASmallReceiveBuffer();
     // A socket failure leaves the endpoint unbound for good: a port still held by another
     // program, a network that comes up after the agent (no multicast route yet at boot), a
     // receive the system refused. The agent says so once per failure, binds and joins again,
@@ -43,6 +49,7 @@ std::int32_t App::Event_Run(const std::vector<std::string>&) {
         }
         if (!due) continue;
         JoinTheGroup(follower);
+        TellASmallReceiveBuffer();
         failureTold = false;
         if (tintCHECKSocket->IsConnected()) WriteNotice(RecoveryNotice(Place()), NoticeKind::Recovery);
     }
@@ -65,6 +72,14 @@ void App::FollowTheNetwork(NetworkFollower& follower) {
     // Members that started meanwhile, or knew the old address, learn of it without asking.
     if (outcome->Announce()) tintCHECKSocket->SendMessageToGroup(kMemberJoin, {});
     WriteNotice(NetworkChangeNotice(Place(), *outcome), outcome->Announce() ? NoticeKind::Recovery : NoticeKind::Failure);
+}
+
+void App::TellASmallReceiveBuffer() {
+    if (mReceiveBufferTold || !tintCHECKSocket->IsConnected()) return;
+    mReceiveBufferTold = true;
+    const std::int32_t granted = tintCHECKSocket->ReceiveBufferSize();
+    if (granted >= kFleetReceiveBuffer) return;
+    WriteNotice(ReceiveBufferNotice(granted, kFleetReceiveBuffer, UDPSocket::ReceiveBufferCap()), NoticeKind::Failure);
 }
 
 EndpointPlace App::Place() const { return {kDiscoveryPort, kGroupName, HashGroupNameToIP(kGroupName)}; }

@@ -24,9 +24,13 @@ private:
     void JoinTheGroup(NetworkFollower& follower);
     // Holds the membership where the group routes now; announces and says so when it changed.
     void FollowTheNetwork(NetworkFollower& follower);
+    // Says once, the first time the socket is bound, when the system gave it less receive buffer
+    // than a fleet starting together needs.
+    void TellASmallReceiveBuffer();
     EndpointPlace Place() const;
 
     FailedStep mFailedStep = FailedStep::Socket;
+    bool mReceiveBufferTold = false;
 };
 
 }  // namespace tintcheck

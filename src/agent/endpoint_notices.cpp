@@ -1,5 +1,6 @@
 #include "agent/endpoint_notices.h"
 
+#include "membership/fleet_receive_buffer.h"
 #include "platform/bsd_errors.h"
 
 namespace tintcheck {
@@ -36,6 +37,15 @@ std::string RecoveryNotice(const EndpointPlace& place) {
 std::string NetworkChangeNotice(const EndpointPlace& place, const NetworkFollower::Outcome& outcome) {
     return kProgram + DescribeNetworkChange(outcome, place.groupName, place.groupAddress) +
            (outcome.Announce() ? "; announced" : "");
+}
+
+std::string ReceiveBufferNotice(std::int32_t granted, std::int32_t asked, std::string_view cap) {
+    std::string text = kProgram + std::string("the receive buffer is ") + std::to_string(granted) +
+                       " bytes, where " + std::to_string(asked) + " were asked for: it holds a start of some " +
+                       std::to_string(MembersHeldBy(granted)) +
+                       " members at once on this segment, and a larger one may lose announcements and greetings";
+    if (!cap.empty()) text.append("; raise ").append(cap).append(" to ").append(std::to_string(asked));
+    return text;
 }
 
 std::string NetworkWatchNotice(std::int32_t errorCode) {

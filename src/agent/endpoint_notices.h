@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "messaging/network_follower.h"
 
@@ -25,6 +26,9 @@ std::string RecoveryNotice(const EndpointPlace& place);
 
 // After a change of the host's network that concerned the group.
 std::string NetworkChangeNotice(const EndpointPlace& place, const NetworkFollower::Outcome& outcome);
+// The system gave the socket less receive buffer than asked for, so that a fleet starting together
+// may overflow it; `cap` names the setting that limits it, empty where none does.
+std::string ReceiveBufferNotice(std::int32_t granted, std::int32_t asked, std::string_view cap);
 // The network cannot be watched: changes go unseen until the agent starts again.
 std::string NetworkWatchNotice(std::int32_t errorCode);
 

@@ -68,8 +68,11 @@ void UDPSocket::SetReceiveBufferSize(std::int32_t bytes) {
     if (!IsConnected() || bytes <= 0) return;
     // A buffer smaller than asked for is no failure: the socket works, it only holds less.
     int granted = 0;
-    if (os::SetReceiveBufferSize(Handle(), bytes, granted) == 0) mGrantedReceiveBuffer = granted;
+    static_cast<void>(os::SetReceiveBufferSize(Handle(), bytes, granted));
+    mGrantedReceiveBuffer = granted;
 }
+
+std::string_view UDPSocket::ReceiveBufferCap() noexcept { return os::kReceiveBufferCap; }
 
 bool UDPSocket::WaitForDatagram(std::int32_t milliseconds) {
     if (!IsConnected()) return false;

@@ -44,6 +44,9 @@ public:
     // give less; ReceiveBufferSize tells what it gave (0 while not bound or not asked).
     void SetReceiveBufferSize(std::int32_t bytes);
     std::int32_t ReceiveBufferSize() const noexcept { return mGrantedReceiveBuffer; }
+    // The system setting that caps what a process without privilege gets ("net.core.rmem_max" on
+    // Linux); empty where none does.
+    static std::string_view ReceiveBufferCap() noexcept;
 
     // Blocks until a datagram waits to be polled or `milliseconds` have passed; true when one
     // waits. Only a program that polls faster than the event loop needs it.

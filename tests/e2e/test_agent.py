@@ -1,11 +1,33 @@
 """The agent end to end: real agent processes in test-bed hosts, checked on the wire by an
 independent peer written with Python's socket module."""
 import faulthandler
+import re
 import time
 import unittest
 
-from testbed import (AGENT, GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PORT, PYTHON,
-                     WITHOUT_NETLINK, Sniffer, TestBed, agent_stderr, packet, skip_unless_root, start_agent)
+from testbed import (AGENT, DEFAULT_RECEIVE_BUFFER, GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET,
+                     PORT, PYTHON, SETPRIV, WITHOUT_NETLINK, Sniffer, TestBed, agent_stderr, packet, skip_unless_root,
+                     start_agent, wait_for_stderr_lines)
+
+# What the agent asks for, so that a fleet of 1,000 starting together fits: Linux keeps, and ss
+# shows, twice the size asked for.
+FLEET_RECEIVE_BUFFER = 2 << 20
+# What one small datagram takes of it, in the size asked for; two wait per member in such a start.
+SMALL_DATAGRAM_COST = 425
+
+
+def receive_buffer(host):
+    """The receive buffer of the socket on the group's port in `host`, as the kernel keeps it."""
+    shown = host.run(["ss", "-uamnH", f"sport = :{PORT}"]).stdout
+    return int(re.search(r"\brb(\d+)", shown).group(1))
+
+
+def small_buffer_notice(kept):
+    granted = kept // 2
+    return (f"tintCHECK_AutoDiscover: the receive buffer is {granted} bytes, where {FLEET_RECEIVE_BUFFER} were asked "
+            f"for: it holds a start of some {granted // (2 * SMALL_DATAGRAM_COST)} members at once on this segment, "
+            f"and a larger one may lose announcements and greetings; raise net.core.rmem_max to {FLEET_RECEIVE_BUFFER}")
+
 
 # The agent handles what arrived at its next pass of the event loop, 100 ms apart; the rest is
 # scheduling slack on a loaded two-core machine.
@@ -116,6 +138,43 @@ class AgentTest(unittest.TestCase):
             "tintCHECK_AutoDiscover: cannot watch the network for changes: system error EAFNOSUPPORT "
             "(socket error 47); after a change of interface, address or route the agent may stay deaf until it "
             "is started again"])
+
+    def test_asks_for_room_for_a_fleet_starting_together(self):
+        cap = int(self.agent_host.sysctl("net.core.rmem_max"))
+        default = int(self.agent_host.sysctl("net.core.rmem_default"))
+        peer = self.peer()
+        table = [  # how the agent runs, the buffer its socket keeps then
+            ("as root: past the system's cap", [AGENT], 2 * FLEET_RECEIVE_BUFFER),
+            ("without privilege, as its unit runs it",
+             [SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups", AGENT], 2 * min(FLEET_RECEIVE_BUFFER, cap)),
+            ("where its requests change nothing", [PYTHON, DEFAULT_RECEIVE_BUFFER, AGENT], default),
+        ]
+        for how, command, kept in table:
+            with self.subTest(how):
+                process, _ = start_agent(self.agent_host, executable=command)
+                self.assertEqual(peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET}, timeout=5).dst,
+                                 GROUP)
+                self.assertEqual(receive_buffer(self.agent_host), kept)
+                # Less than a fleet needs is said once, at start, with the setting to raise.
+                told = [small_buffer_notice(kept)] if kept < 2 * FLEET_RECEIVE_BUFFER else []
+                self.assertEqual(agent_stderr(process), told)
+                process.kill()
+                process.wait()
+
+    def test_says_once_that_its_receive_buffer_is_small_however_often_it_binds(self):
+        bed = TestBed(2, multicast_route=[1]).start()
+        self.addCleanup(bed.close)
+        agent_host, member_host = bed.hosts
+        peer = bed.peer(member_host, join=[GROUP])
+        # Without a multicast route each attempt binds, fails to join, and binds again later.
+        process, _ = start_agent(agent_host, executable=[PYTHON, DEFAULT_RECEIVE_BUFFER, AGENT])
+        wait_for_stderr_lines(process, 2)
+        bed.add_multicast_route(agent_host)
+        self.assertEqual(peer.expect({"src": agent_host.address}, timeout=15).data, JOIN_PACKET)
+        told = wait_for_stderr_lines(process, 4)
+        kept = int(agent_host.sysctl("net.core.rmem_default"))
+        self.assertEqual([line for line in told if "receive buffer" in line], [small_buffer_notice(kept)])
+        self.assertIn("joined the group tintCHECK4 at 229.235.141.206 again", told[-1])
 
     def test_arguments_change_nothing(self):
         peer = self.peer()

@@ -54,8 +54,11 @@ std::int32_t ReceiveDatagram(SocketHandle handle, char* buffer, bool& waiting, s
 std::int32_t ResolveHostName(const std::string& name, std::uint32_t& address) noexcept;
 
 // Asks for a receive buffer of `bytes`, beyond the system's usual cap where the process may;
-// `granted` is what the system then gives.
+// `granted` is what the socket holds then, in the size asked for, also when the system refused.
 std::int32_t SetReceiveBufferSize(SocketHandle handle, int bytes, int& granted) noexcept;
+// The system setting that caps the receive buffer of a process without privilege; empty where
+// none does.
+extern const char* const kReceiveBufferCap;
 
 // Waits until one of the `count` handles has something to read, or `timeoutMilliseconds` have
 // passed; `ready[i]` tells which. A signal may end the wait early.

@@ -114,18 +114,23 @@ std::int32_t ReceiveDatagram(SocketHandle handle, char* buffer, bool& waiting, s
     return 0;
 }
 
+const char* const kReceiveBufferCap = "net.core.rmem_max";
+
 std::int32_t SetReceiveBufferSize(SocketHandle handle, int bytes, int& granted) noexcept {
+    std::int32_t refused = 0;
 #ifdef SO_RCVBUFFORCE
     // Goes beyond net.core.rmem_max where the process holds CAP_NET_ADMIN; otherwise refused.
     if (SetOption(handle, SOL_SOCKET, SO_RCVBUFFORCE, bytes) != 0)
 #endif
     {
-        if (const std::int32_t error = SetOption(handle, SOL_SOCKET, SO_RCVBUF, bytes); error != 0) return error;
+        refused = SetOption(handle, SOL_SOCKET, SO_RCVBUF, bytes);
     }
     socklen_t length = sizeof granted;
     if (getsockopt(ToFd(handle), SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return LastSystemError();
-    granted /= 2;  // Linux reports twice the size asked for, the half it keeps for bookkeeping included
-    return 0;
+    // Linux keeps twice the size asked for, to charge each datagram its whole kernel buffer: in
+    // the size asked for, the socket holds half of what it reports.
+    granted /= 2;
+    return refused;
 }
 
 std::int32_t WaitReadable(const SocketHandle* handles, std::size_t count, int timeoutMilliseconds,

@@ -147,13 +147,16 @@ std::int32_t ReceiveDatagram(SocketHandle handle, char* buffer, bool& waiting, s
     return 0;
 }
 
+// Windows gives a process the receive buffer that it asks for.
+const char* const kReceiveBufferCap = "";
+
 std::int32_t SetReceiveBufferSize(SocketHandle handle, int bytes, int& granted) noexcept {
-    if (const std::int32_t error = SetOption(handle, SOL_SOCKET, SO_RCVBUF, bytes); error != 0) return error;
+    const std::int32_t refused = SetOption(handle, SOL_SOCKET, SO_RCVBUF, bytes);
     int length = sizeof granted;
     if (getsockopt(ToSocket(handle), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &length) != 0) {
         return LastSystemError();
     }
-    return 0;
+    return refused;
 }
 
 std::int32_t WaitReadable(const SocketHandle* handles, std::size_t count, int timeoutMilliseconds,
