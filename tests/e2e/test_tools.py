@@ -14,8 +14,8 @@ import threading
 import time
 import unittest
 
-from testbed import (GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, ODD_FRAMES, PYTHON, SPOOF_FLOOD,
-                     Sniffer, TestBed, packet, skip_unless_root, start_agent, status_kib)
+from testbed import (DEFAULT_RECEIVE_BUFFER, GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, ODD_FRAMES,
+                     PYTHON, SPOOF_FLOOD, Sniffer, TestBed, packet, skip_unless_root, start_agent, status_kib)
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
 # A process with no capability at all, not even as root.
@@ -169,6 +169,24 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(result.returncode, 3)
         listed = len(result.stdout.splitlines())
         self.assertEqual(result.stderr, f"tintcheck: {listed} of {agents + 1} expected members answered within 1.0 s\n")
+
+    def test_members_says_how_many_members_a_capped_receive_buffer_holds(self):
+        bed = self.bed(2)
+        sender, client = bed.hosts
+        sniffer = Sniffer(client)
+        # Its request for a buffer changes nothing, as where the system caps it low.
+        members = client.popen([PYTHON, DEFAULT_RECEIVE_BUFFER, TOOL, "members", "--wait", "3000"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        sniffer.wait_for(src=client.address, data=LIST_PACKET)
+        # More members than the buffer holds answer at once: forged ones, which count alike.
+        sender.run([PYTHON, SPOOF_FLOOD, client.address, "--count", "200", "--payload", "join",
+                    "--sources", "198.18.100.0-198.18.100.199"])
+        listed, told = members.communicate(timeout=10)
+        self.assertEqual(len(listed.splitlines()), 200)
+        granted = int(client.sysctl("net.core.rmem_default")) // 2  # Linux keeps twice the size asked for
+        self.assertIn(f"tintcheck: the system gave a receive buffer of {granted} bytes, not the {4 << 20} asked "
+                      f"for: it holds the answers of some {granted // 850} members at once, and a larger fleet's "
+                      f"may be lost (raise net.core.rmem_max to {4 << 20}, or run as root)", told.splitlines())
 
     def test_capture_mode_on_a_machine_that_runs_the_agent(self):
         bed = self.bed(3)

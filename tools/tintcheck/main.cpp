@@ -46,12 +46,14 @@ traffic from a packet capture (Linux, needs CAP_NET_RAW) and ask from a port of 
 choosing; the agent there receives the answers too and greets each answering member once.)";
 
 std::string ReceiveBufferNote() {
+    // Debian's own cap, where nothing raised it.
+    constexpr std::int32_t kUsualCap = 212992;
     const std::string asked = std::to_string(Session::kReceiveBuffer);
     return "\nThe client asks for a receive buffer of " + std::to_string(Session::kReceiveBuffer >> 20) +
-           " MiB, so that a fleet answering at once loses\nnothing; without CAP_NET_ADMIN the system caps it at "
-           "net.core.rmem_max (often 208 KiB, enough\nfor some " +
-           std::to_string(Session::kMembersInUsualCap) + " members): sysctl -w net.core.rmem_max=" + asked +
-           " lifts the cap.";
+           " MiB, so that a fleet answering at once loses\nnothing; without CAP_NET_ADMIN the system caps it at " +
+           std::string(UDPSocket::ReceiveBufferCap()) + " (often 208 KiB, enough\nfor some " +
+           std::to_string(MembersHeldBy(kUsualCap)) + " members): sysctl -w " +
+           std::string(UDPSocket::ReceiveBufferCap()) + "=" + asked + " lifts the cap.";
 }
 
 constexpr const char* kMembersNote = R"(

@@ -6,8 +6,10 @@
 #include "commands.h"
 #include "member_json.h"
 #include "member_tally.h"
+#include "membership/fleet_receive_buffer.h"
 #include "membership/wire.h"
 #include "messaging/group_address.h"
+#include "platform/udp_socket.h"
 #include "output.h"
 #include "terminal.h"
 
@@ -138,11 +140,13 @@ int Members(const Common& common, const MembersOptions& options, const std::atom
                      "more\n");
     }
     if (const std::int32_t capped = session.CappedReceiveBuffer();
-        capped > 0 && tally.Count() > Session::kMembersInUsualCap) {
+        capped > 0 && tally.Count() >= static_cast<std::size_t>(MembersHeldBy(capped))) {
         std::fprintf(stderr,
-                     "tintcheck: the system gave a receive buffer of %d bytes; answers of a larger fleet may be "
-                     "lost (raise net.core.rmem_max, or run as root)\n",
-                     capped);
+                     "tintcheck: the system gave a receive buffer of %d bytes, not the %d asked for: it holds the "
+                     "answers of some %d members at once, and a larger fleet's may be lost (raise %s to %d, or run "
+                     "as root)\n",
+                     capped, Session::kReceiveBuffer, MembersHeldBy(capped),
+                     std::string(UDPSocket::ReceiveBufferCap()).c_str(), Session::kReceiveBuffer);
     }
     return kExitSuccess;
 }

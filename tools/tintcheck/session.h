@@ -14,6 +14,8 @@
 
 #include "capture.h"
 #include "errors.h"
+#include "membership/auto_discovery.h"
+#include "membership/fleet_receive_buffer.h"
 #include "membership/wire.h"
 #include "messaging/network_follower.h"
 #include "platform/object.h"
@@ -30,12 +32,10 @@ class Session {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The receive buffer asked for: room for the answers of some thousands of members at once.
-    static constexpr std::int32_t kReceiveBuffer = 8 << 20;
-    // The members whose answers fit at once in a buffer capped at net.core.rmem_max's usual
-    // 212,992 bytes: Linux charges each small datagram about 850 bytes (BENCHMARKS.md) against
-    // twice the size granted, and in each round a member sends two, its answer and its greeting.
-    static constexpr std::size_t kMembersInUsualCap = 2 * 212992 / 850 / 2;
+    // The receive buffer asked for: the answers and greetings of as many members as an agent's
+    // list holds, arriving at once, and forced past the system's cap where the client may.
+    static constexpr std::int32_t kReceiveBuffer = 4 << 20;
+    static_assert(MembersHeldBy(kReceiveBuffer) >= AutoDiscovery::kMemberListLimit);
 
     // To hear the group: bound to its port and joined, or in capture mode where the port is
     // held. `hearItself`: whether the group's datagrams sent by the client come back to it.
