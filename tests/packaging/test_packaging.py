@@ -62,7 +62,7 @@ class PackagingTest(unittest.TestCase):
                           "tintcheckConfig.cmake", "tintcheck.pc"):
             self.assertIn(installed, rules)
         # The programs' files stay with the tools.
-        for left_out in (".service", "tintcheck.lua", "man1", "rules.yml"):
+        for left_out in (".service", "tintcheck.lua", "man1", "rules.yml", "sysctl.d"):
             self.assertNotIn(left_out, rules)
 
     def test_systemd_units_verify_and_are_hardened(self):
@@ -108,10 +108,10 @@ class PackagingTest(unittest.TestCase):
         self.assertEqual(granted["CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)"], "✗")
         self.assertIn("AF_INET AF_NETLINK AF_PACKET", drop_in)
 
-    def test_the_man_pages_the_dissector_and_the_alert_rules_are_installed(self):
+    def test_the_man_pages_the_dissector_the_alert_rules_and_the_sysctl_file_are_installed(self):
         for path in ("share/man/man8/tintCHECK_AutoDiscover.8", "share/man/man1/tintcheck.1",
                      "lib/wireshark/plugins/tintcheck.lua", "share/doc/tintcheck/LICENSE",
-                     "share/tintcheck/prometheus/tintcheck.rules.yml"):
+                     "share/tintcheck/prometheus/tintcheck.rules.yml", "lib/sysctl.d/20-tintcheck-agent.conf"):
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, path)), path)
 
 
