@@ -138,7 +138,7 @@ class DebianPackagesTest(unittest.TestCase):
         self.assertEqual([(key.strip(), value.strip()) for key, value in settings],
                          [("net.core.rmem_max", str(4 << 20))])
         own = os.path.join(root, "etc", "sysctl.d", SYSCTL_FILE)
-        machine = open("/proc/sys/net/core/rmem_max").read()
+        machine = self.read("/proc/sys/net/core/rmem_max")
         table = [  # the cap before the install, an administrator's own file, the cap after
             (212992, None, 4 << 20),
             (16 << 20, None, 16 << 20),
@@ -151,7 +151,7 @@ class DebianPackagesTest(unittest.TestCase):
                         conf.write(administrators)
                     self.addCleanup(os.remove, own)
                 self.assertEqual(self.configured_with_cap(root, before), after)
-        self.assertEqual(open("/proc/sys/net/core/rmem_max").read(), machine)
+        self.assertEqual(self.read("/proc/sys/net/core/rmem_max"), machine)
 
     def configured_with_cap(self, root, cap):
         """Runs the agent package's configure step where /proc/sys is read-only but for a
@@ -163,8 +163,12 @@ class DebianPackagesTest(unittest.TestCase):
                   'mount -o remount,bind,ro "$1/proc/sys"; mount --bind "$2" "$1/proc/sys/net/core/rmem_max"; '
                   'chroot "$1" /var/lib/dpkg/info/tintcheck-agent.postinst configure')
         run("unshare", "--mount", "--propagation", "private", "sh", "-ec", script, "sh", root, setting.name)
-        with open(setting.name) as result:
-            return int(result.read())
+        return int(self.read(setting.name))
+
+    @staticmethod
+    def read(path):
+        with open(path) as text:
+            return text.read()
 
     def test_the_consumer_builds_against_the_development_package_alone(self):
         root = self.installed_root()
