@@ -15,6 +15,13 @@ FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-
          "--disable-dev-shm-usage"]
 
 
+# What the page shows, read by script: the table's rows, (address, state), and the counts.
+ROWS = ("Array.from(document.querySelectorAll('#members tr[data-address]'))"
+        ".map((row) => [row.dataset.address, row.querySelector('.state').textContent])")
+COUNTS = ("['present', 'silent', 'left']"
+          ".map((state) => [state, Number(document.getElementById('count-' + state).textContent)])")
+
+
 class PageBrowser:
     """Call every method from the thread that lives in the page's host (see in_host.py)."""
 
@@ -30,13 +37,17 @@ class PageBrowser:
     def rows(self):
         """The table as the page shows it: (address, state) per row, in the page's order. Read in
         one script, since the page redraws its table every second."""
-        return [tuple(row) for row in self.driver.execute_script(
-            "return Array.from(document.querySelectorAll('#members tr[data-address]'))"
-            ".map((row) => [row.dataset.address, row.querySelector('.state').textContent]);")]
+        return [tuple(row) for row in self.driver.execute_script(f"return {ROWS};")]
 
     def counts(self):
-        return {state: int(self.driver.find_element(By.ID, f"count-{state}").text)
-                for state in ("present", "silent", "left")}
+        """The counts by state, read in one script: reading each element's text through the
+        driver takes seconds while the page redraws a table of thousands of rows."""
+        return dict(self.driver.execute_script(f"return {COUNTS};"))
+
+    def drawing(self):
+        """(rows(), counts()) of one drawing of the page, read in one script."""
+        rows, counts = self.driver.execute_script(f"return [{ROWS}, {COUNTS}];")
+        return [tuple(row) for row in rows], dict(counts)
 
     def click(self, element_id):
         self.driver.find_element(By.ID, element_id).click()

@@ -51,6 +51,43 @@ def raw_exchange(request):
         return int(received.split(b" ", 2)[1]), received.count(b"HTTP/1.1 ") == 1
 
 
+class EventStream:
+    """An /events stream read one event at a time. Call every method from the thread that lives
+    in the observer's host (see in_host.py)."""
+
+    def __init__(self):
+        self._socket = socket.create_connection(("127.0.0.1", PORT), timeout=10)
+        self._socket.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        self._received = b""
+        self._take(b"\r\n\r\n")  # the response's header
+
+    def _take(self, end):
+        while end not in self._received:
+            chunk = self._socket.recv(65536)
+            if not chunk:
+                raise EOFError("the stream ended")
+            self._received += chunk
+        taken, self._received = self._received.split(end, 1)
+        return taken + end
+
+    def next(self):
+        """(name, data, bytes on the wire) of the next event; keep-alive comments are passed over."""
+        while (raw := self._take(b"\n\n")).startswith(b":"):
+            pass
+        fields = dict(line.split(": ", 1) for line in raw.decode().rstrip("\n").split("\n"))
+        return fields["event"], json.loads(fields["data"]), len(raw)
+
+    def until(self, condition):
+        """The events up to the first for which condition(name, data) holds, that one included."""
+        events = [self.next()]
+        while not condition(*events[-1][:2]):
+            events.append(self.next())
+        return events
+
+    def close(self):
+        self._socket.close()
+
+
 def cpu_seconds(pid):
     """User and system time of a process so far."""
     with open(f"/proc/{pid}/stat") as stat:
@@ -88,6 +125,11 @@ class ServeTest(unittest.TestCase):
 
     def members(self):
         return json.loads(self.host(get, "/members.json")[2])
+
+    def metric(self, name):
+        """The value of a metric without labels."""
+        families = {f.name: f for f in text_string_to_metric_families(self.host(get, "/metrics")[2])}
+        return families[name].samples[0].value
 
     def test_the_page_in_a_real_browser(self):
         from page_browser import PageBrowser  # chromium and Selenium are needed here only
@@ -127,6 +169,49 @@ class ServeTest(unittest.TestCase):
         self.host(browser.resize, 1000, 760)
         if SCREENSHOT:
             self.host(browser.screenshot, os.path.abspath(SCREENSHOT))
+
+        # Removals: forged sources fill the view to its bound, and one more source evicts the
+        # longest silent. The page, told each change, shows what /members.json holds; with
+        # thousands of rows, a read of the page takes seconds.
+        def shown():
+            document = self.members()
+            return [(m["address"], m["state"]) for m in document["members"]], document["counts"]
+        self.bed.hosts[4].run([PYTHON, SPOOF_FLOOD, self.observer.address, "--count", "4092", "--payload", "join",
+                               "--sources", "198.18.100.0-198.18.117.255"], timeout=60)
+        self.wait_until(lambda: self.members()["counts"] == {"present": 3, "silent": 4093, "left": 0},
+                        "the view is full, the forged sources silent")
+        self.wait_until(lambda: self.host(browser.drawing) == shown(), "the page shows the full view", timeout=30)
+        beside = self.host(EventStream)  # a reader beside the page, to see how the eviction is told
+        self.addCleanup(self.host, beside.close)
+        self.assertEqual(self.host(beside.next)[0], "members")
+        self.assertEqual(self.metric("tintcheck_members_evicted"), 0)
+        fresh = "198.18.200.1"
+        self.bed.hosts[4].run([PYTHON, SPOOF_FLOOD, self.observer.address, "--count", "1", "--payload", "join",
+                               "--sources", f"{fresh}-{fresh}"], timeout=30)
+        told = self.host(beside.until, lambda name, data: data.get("address") == fresh)
+        evicted = int(self.metric("tintcheck_members_evicted"))
+        self.assertGreater(evicted, 0)
+        removed = lambda: sum(name == "removed" for name, _, _ in told)
+        while removed() < evicted:  # each evicted member in an event of its own
+            told.append(self.host(beside.next))
+        self.assertNotIn("members", [name for name, _, _ in told])
+        self.wait_until(lambda: self.host(browser.drawing) == shown(), "the page shows the view after the eviction",
+                        timeout=30)
+        self.assertEqual(self.host(browser.console_errors), [])
+        bytes_told = sum(size for name, data, size in told if name == "removed" or data.get("address") == fresh)
+        print(f"  [serve: {evicted} members evicted by one more source, told in {bytes_told:,} bytes to each "
+              f"stream; the page shows the {len(shown()[0]):,} left]", flush=True)
+
+        # The page's stream reconnects by itself, and starts whole again: an observer started in
+        # the place of this one knows only the agents that answer it, and so does the page.
+        self.serve.kill()
+        self.serve.wait()
+        successor = self.observer.popen([TOOL, "serve", "--every", "1"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        self.addCleanup(successor.wait)
+        self.addCleanup(successor.kill)
+        self.wait_until(lambda: self.host(browser.rows) == [(a, "present") for a in addresses],
+                        "the page shows the new observer's view", timeout=15)
 
     def test_members_json_metrics_and_health(self):
         self.start(agents=3)
@@ -267,10 +352,11 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(self.host(raw_status, b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 503)
         self.assertEqual(self.host(get, "/healthz")[0], 200)
         self.assertEqual(self.host(get, "/members.json")[0], 200)
-        # They take nothing, so they are dropped after the idle time: a 65th is served, with the
-        # 64 still open on the reader's side.
+        # They take nothing, so they are dropped after the idle time once more than 1 KiB waits
+        # for each (a few seconds of changes here): a 65th is served, with the 64 still open on
+        # the reader's side.
         served = self.wait_until(lambda: self.host(lambda: self.first_event()) is not None,
-                                 "a 65th stream is served while 64 readers take nothing", timeout=IDLE_SECONDS + 8)
+                                 "a 65th stream is served while 64 readers take nothing", timeout=IDLE_SECONDS + 15)
         print(f"  [serve: a 65th stream served {served - opened:.1f} s after 64 idle readers took every slot]",
               flush=True)
 
@@ -302,7 +388,8 @@ class ServeTest(unittest.TestCase):
         document = self.members()
         states = {m["address"]: m["state"] for m in document["members"]}
         print(f"  [serve: {before} KiB resident before, {resident} KiB after 20,000 forged sources; "
-              f"{len(document['members'])} members kept; one event {len(event)} bytes]", flush=True)
+              f"{len(document['members'])} members kept; the whole view in one event of {len(event)} bytes]",
+              flush=True)
         # AddressSanitizer holds freed memory back for a while, so only a plain build can show it.
         if not SANITIZED:
             self.assertLess(resident, 20 * 1024, "resident memory, KiB")
@@ -312,10 +399,27 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(len(json.loads(targets)), len(document["members"]))
         self.assertLess(len(targets), 1 << 20)
         self.assertEqual([states.get(a) for a in addresses], ["present", "present"])
-        families = {f.name: f for f in text_string_to_metric_families(self.host(get, "/metrics")[2])}
-        self.assertGreater(families["tintcheck_members_evicted"].samples[0].value, 0)
+        self.assertGreater(self.metric("tintcheck_members_evicted"), 0)
         self.wait_until(lambda: all(m["state"] == "present" and m["agent"] for m in self.members()["members"]
                                     if m["address"] in addresses), "the agents stay present")
+
+        # A stream that is up to date is told one change in one small event, however many
+        # members the view holds: here a join from a fresh source, once the forged ones are silent.
+        self.wait_until(lambda: self.members()["counts"]["present"] == len(addresses), "the forged sources are silent")
+        stream = self.host(EventStream)
+        self.addCleanup(self.host, stream.close)
+        self.assertEqual(self.host(stream.next)[0], "members")
+        fresh = "198.18.200.1"
+        self.bed.hosts[2].run([PYTHON, SPOOF_FLOOD, self.observer.address, "--count", "1", "--payload", "join",
+                               "--sources", f"{fresh}-{fresh}"], timeout=30)
+        told = self.host(stream.until, lambda name, data: data.get("address") == fresh)
+        name, member, size = told[-1]
+        self.assertNotIn("members", [n for n, _, _ in told])
+        self.assertEqual((name, member["state"]), ("member", "present"))
+        kept = len(self.members()["members"])
+        print(f"  [serve: at {kept:,} members, the new one told to a stream in one event of {size} bytes]",
+              flush=True)
+        self.assertLess(size, 1024)
 
     @unittest.skipIf(SANITIZED, "the sanitizers' runtime needs file descriptors and time of its own")
     def test_accept_errors_do_not_spin(self):

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <set>
 #include <type_traits>
 
 #include "membership/wire.h"
+#include "serve/stream_events.h"
 
 namespace tintcheck::tool {
 namespace {
@@ -179,6 +182,134 @@ TEST(GroupView, ForgedSourcesCannotGrowTheViewOrPushOutAgents) {
     EXPECT_EQ(StateOf(view, "198.18.0.10"), MemberState::Present);
     EXPECT_EQ(StateOf(view, "198.18.0.11"), MemberState::Present);
     EXPECT_LT(MembersJson(snapshot).size(), 1u << 20);
+}
+
+constexpr const char* kAgent = "198.18.0.10";
+constexpr const char* kSilent = "198.18.0.11";
+constexpr const char* kLeft = "198.18.0.12";
+constexpr const char* kNewcomer = "198.18.0.13";
+constexpr const char* kAnother = "198.18.0.14";
+
+// A view one member short of its bound, its changes taken: an agent that answered each of three
+// rounds, a member that left, and forged sources heard after the third round.
+GroupView ViewOneShortOfTheBound() {
+    GroupView view("tintCHECK4", "229.235.141.206", false);
+    view.Heard(kAgent, kMemberJoin, "", kStart);
+    view.Heard(kAgent, kGreetingCommand, kGreetingData, kStart);
+    view.Heard(kLeft, kMemberJoin, "", kStart);
+    view.Heard(kLeft, kMemberLeave, "", kStart + seconds(1));
+    for (int round = 1; round <= 3; ++round) {
+        view.RequestSent(kStart + seconds(10 * round));
+        view.Heard(kAgent, kMemberJoin, "", kStart + seconds(10 * round + 1));
+    }
+    for (int i = 0; view.Size() < GroupView::kMaxMembers - 1; ++i) {
+        view.Heard("198.18." + std::to_string(100 + i / 250) + "." + std::to_string(i % 250), kMemberJoin, "",
+                   kStart + seconds(35));
+    }
+    view.TakeChanges(At(seconds(36)));
+    return view;
+}
+
+// The events of a stream's text, in order: (name, data).
+std::vector<std::pair<std::string, nlohmann::json>> EventsOf(const std::string& text) {
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\n\n", at);
+        const std::string event = text.substr(at, end - at);
+        const std::size_t data = event.find("\ndata: ");
+        EXPECT_EQ(event.rfind("event: ", 0), 0u) << event;
+        events.emplace_back(event.substr(7, data - 7), nlohmann::json::parse(event.substr(data + 7)));
+        at = end + 2;
+    }
+    return events;
+}
+
+// What happens to that view, before its next publication or after it.
+void Nothing(GroupView&) {}
+void NewcomerJoins(GroupView& view) { view.Heard(kNewcomer, kMemberJoin, "", kStart + seconds(36)); }
+void AnotherJoins(GroupView& view) { view.Heard(kAnother, kMemberJoin, "", kStart + seconds(37)); }
+void AgentGreets(GroupView& view) { view.Heard(kAgent, kGreetingCommand, kGreetingData, kStart + seconds(37)); }
+void OneHeardBeforeTheFirstRound(GroupView& view) { view.Heard(kSilent, kMemberJoin, "", kStart + seconds(5)); }
+void ARoundGoesOut(GroupView& view) { view.RequestSent(kStart + seconds(40)); }
+void ARoundAfterTheLeftOnesTime(GroupView& view) {
+    view.RequestSent(kStart + seconds(1) + GroupView::kForgetLeftAfter + seconds(1));
+}
+
+// One change after a publication, at the bound of members, and the events that tell it: each
+// member added or changed in its object of /members.json, each one gone by its address, the
+// round's last request and history point as /members.json has them, and all in few bytes.
+TEST(GroupView, TellsEachChangeInAnEventOfItsOwn) {
+    using Step = void (*)(GroupView&);
+    constexpr std::size_t kEvictedByOneMore = 1 + GroupView::kEvictedAtOnce;  // the one past the bound, and more
+    struct Case {
+        const char* what;
+        Step before;  // before the publication that the change follows
+        Step change;
+        std::set<std::string> sentAgain;
+        std::size_t removed;
+        bool round;
+        std::size_t bytesUnder;
+    };
+    const Case cases[] = {
+        {"added", Nothing, NewcomerJoins, {kNewcomer}, 0, false, 1024},
+        {"changed", Nothing, AgentGreets, {kAgent}, 0, false, 1024},
+        {"turned silent by a request round", OneHeardBeforeTheFirstRound, ARoundGoesOut, {kSilent}, 0, true, 1024},
+        {"forgotten", Nothing, ARoundAfterTheLeftOnesTime, {}, 1, true, 1024},
+        {"evicted past the bound", NewcomerJoins, AnotherJoins, {kAnother}, kEvictedByOneMore, false, 16384},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GroupView view = ViewOneShortOfTheBound();
+        c.before(view);
+        const Instant now = At(minutes(12));
+        const GroupSnapshot before = view.Snapshot(now);
+        view.TakeChanges(now);
+        c.change(view);
+        const std::string text = ChangeEvents(view.TakeChanges(now));
+        const nlohmann::json document = nlohmann::json::parse(MembersJson(view.Snapshot(now)));
+        std::map<std::string, std::string> entries;  // address: its object, as /members.json renders it
+        for (const auto& member : document["members"]) entries[member["address"].get<std::string>()] = member.dump();
+        std::set<std::string> sentAgain;
+        std::size_t removed = 0;
+        bool round = false;
+        for (const auto& [name, data] : EventsOf(text)) {
+            const std::string address = data.value("address", "");
+            if (name == "member") {
+                sentAgain.insert(address);
+                EXPECT_EQ(data.dump(), entries[address]);
+            } else if (name == "removed") {
+                ++removed;
+                EXPECT_EQ(entries.count(address), 0u);
+                EXPECT_TRUE(std::any_of(before.members.begin(), before.members.end(),
+                                        [&](const MemberView& m) { return m.address == address; }));
+            } else {
+                EXPECT_EQ(name, "group");
+                round = true;
+                EXPECT_EQ(data["last_request"], document["last_request"]);
+                EXPECT_EQ(data["history"], nlohmann::json::array({document["history"].back()}));
+            }
+        }
+        EXPECT_EQ(sentAgain, c.sentAgain);
+        EXPECT_EQ(removed, c.removed);
+        EXPECT_EQ(round, c.round);
+        EXPECT_LT(text.size(), c.bytesUnder);
+    }
+}
+
+// More members changed at once than the view holds: only the whole view tells them, and the
+// next changes are told one by one again.
+TEST(GroupView, ChangesOfMoreMembersThanItHoldsAreNotTold) {
+    GroupView view("tintCHECK4", "229.235.141.206", false);
+    for (int i = 0; i < 5000; ++i) {
+        view.Heard("198.18." + std::to_string(100 + i / 250) + "." + std::to_string(i % 250), kMemberJoin, "", kStart);
+    }
+    const GroupChanges flood = view.TakeChanges(At(seconds(1)));
+    EXPECT_TRUE(flood.tooMany);
+    EXPECT_TRUE(flood.members.empty() && flood.removed.empty());
+    view.Heard(kAgent, kMemberJoin, "", kStart + seconds(2));
+    const GroupChanges next = view.TakeChanges(At(seconds(2)));
+    EXPECT_FALSE(next.tooMany);
+    EXPECT_EQ(next.members.size(), 1u);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ private:
         switch (route) {
             case Route::Page: return Page(version);
             case Route::MembersJson: {
-                Response response = Plain(http::status::ok, version, latest->membersJson + "\n");
+                Response response = Plain(http::status::ok, version, latest->MembersJson() + "\n");
                 response.set(http::field::content_type, "application/json");
                 return response;
             }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "counted.h"
 #include "listener.h"
@@ -22,9 +23,9 @@ constexpr auto kEventTick = std::chrono::milliseconds(250);
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 constexpr std::string_view kKeepAlive = ": still here\n\n";
 
-// One /events stream: the current view at once, then each new version as it comes, at most
-// one write at a time. A reader that takes no event for idleSeconds is dropped, so nothing
-// piles up for it.
+// One /events stream: the whole view at once, then the changes of each new version as it
+// comes, at most one write at a time. A reader that takes no event for idleSeconds is dropped,
+// so nothing piles up for it.
 class EventStream : public std::enable_shared_from_this<EventStream> {
 public:
     EventStream(beast::tcp_stream stream, Listener& server)
@@ -40,26 +41,34 @@ public:
             "Connection: close\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: ";
         mHeader += kDataPolicy;
         mHeader += "\r\n\r\n";
-        SendLatest(net::buffer(mHeader));
+        mBuffers.push_back(net::buffer(mHeader));
+        SendLatest();
         WatchForClose();
         Tick();
     }
 
 private:
-    // The latest event, shared with every other stream and held until written; `before` goes
-    // first (the response's header, once).
-    void SendLatest(net::const_buffer before = {}) {
+    // What the reader lacks of the latest view, shared with every other stream and held until
+    // written, after anything already in mBuffers (the response's header, once).
+    void SendLatest() {
         mHeld = mServer.Latest();
+        for (const std::string_view events : mHeld->EventsSince(mSentVersion)) mBuffers.push_back(net::buffer(events));
         mSentVersion = mHeld->snapshot.version;
-        Write({before, net::buffer(mHeld->event)});
+        if (net::buffer_size(mBuffers) == 0) {  // versions that changed nothing shown
+            mHeld.reset();
+            return mBuffers.clear();
+        }
+        Write();
     }
 
-    void Write(std::array<net::const_buffer, 2> buffers) {
+    // Writes mBuffers, which stay as they are until it is done.
+    void Write() {
         mWriting = true;
         mStream.expires_after(std::chrono::seconds(mServer.Limits().idleSeconds));
-        net::async_write(mStream, buffers, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        net::async_write(mStream, mBuffers, [self = shared_from_this()](beast::error_code error, std::size_t) {
             self->mWriting = false;
             self->mHeld.reset();
+            self->mBuffers.clear();
             self->mLastWrite = std::chrono::steady_clock::now();
             if (error) self->Close();
         });
@@ -86,12 +95,10 @@ private:
         } else if (now - mTakenAt > std::chrono::seconds(mServer.Limits().idleSeconds)) {
             return Close();
         }
-        if (!mWriting) {
-            if (mServer.Latest()->snapshot.version != mSentVersion) {
-                SendLatest();
-            } else if (std::chrono::steady_clock::now() - mLastWrite > kKeepAliveEvery) {
-                Write({net::buffer(kKeepAlive), {}});
-            }
+        if (!mWriting && mServer.Latest()->snapshot.version != mSentVersion) SendLatest();
+        if (!mWriting && now - mLastWrite > kKeepAliveEvery) {
+            mBuffers.push_back(net::buffer(kKeepAlive));
+            Write();
         }
         mTimer.expires_after(kEventTick);
         mTimer.async_wait([self = shared_from_this()](beast::error_code error) {
@@ -115,8 +122,9 @@ private:
     Counted mConnection;
     std::string mHeader;
     std::shared_ptr<const PublishedView> mHeld;
+    std::vector<net::const_buffer> mBuffers;  // what is being written
     std::array<char, 64> mDiscard{};
-    std::uint64_t mSentVersion = 0;
+    std::uint64_t mSentVersion = 0;  // none yet
     bool mWriting = false;
     bool mClosed = false;
     std::chrono::steady_clock::time_point mLastWrite = std::chrono::steady_clock::now();

@@ -15,10 +15,6 @@ namespace {
 
 constexpr MemberState kStates[] = {MemberState::Present, MemberState::Silent, MemberState::Left};
 
-// When the view is full, this many go at once, so that a flood of new sources sorts the
-// members once per batch rather than once per source.
-constexpr std::size_t kEvictedAtOnce = GroupView::kMaxMembers / 16;
-
 std::int64_t UnixMilliseconds(WallClock::time_point at) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
@@ -77,6 +73,7 @@ bool GroupView::Heard(const std::string& from, std::int32_t command, std::string
     member.lastHeard = at;
     member.state = kind == MessageKind::Leave ? MemberState::Left : MemberState::Present;
     member.Count(kind);
+    Touch(from);
     ++mVersion;
     const bool toWelcome = !member.welcomed && kind != MessageKind::Leave;
     if (isNew) EvictBeyondTheBound();
@@ -104,7 +101,10 @@ void GroupView::EvictBeyondTheBound() {
                          return std::pair(rank(a->second), a->second.lastHeard) <
                                 std::pair(rank(b->second), b->second.lastHeard);
                      });
-    for (std::size_t i = 0; i < victims; ++i) mMembers.erase(order[i]);
+    for (std::size_t i = 0; i < victims; ++i) {
+        Touch(order[i]->first);
+        mMembers.erase(order[i]);
+    }
     mEvicted += victims;
 }
 
@@ -113,7 +113,10 @@ void GroupView::Forget(MonotonicClock::time_point at) {
         const Member& member = entry.second;
         const bool forgotten = (member.state == MemberState::Left && at - member.lastHeard > kForgetLeftAfter) ||
                                (member.state == MemberState::Silent && at - member.lastHeard > kForgetSilentAfter);
-        mForgotten += forgotten ? 1 : 0;
+        if (forgotten) {
+            ++mForgotten;
+            Touch(entry.first);
+        }
         return forgotten;
     });
 }
@@ -123,7 +126,10 @@ void GroupView::RequestSent(MonotonicClock::time_point at) {
     if (mRequests.size() >= static_cast<std::size_t>(kSilentAfterRequests)) {
         const MonotonicClock::time_point third = mRequests[mRequests.size() - kSilentAfterRequests];
         for (auto& [address, member] : mMembers) {
-            if (member.state == MemberState::Present && member.lastHeard < third) member.state = MemberState::Silent;
+            if (member.state == MemberState::Present && member.lastHeard < third) {
+                member.state = MemberState::Silent;
+                Touch(address);
+            }
         }
     }
     Forget(at);
@@ -134,6 +140,7 @@ void GroupView::RequestSent(MonotonicClock::time_point at) {
                                        [](const auto& entry) { return entry.second.state == MemberState::Present; });
     mHistory.emplace_back(at, static_cast<std::uint64_t>(present));
     while (!mHistory.empty() && mHistory.front().first < at - kHistory) mHistory.pop_front();
+    ++mRoundsUntaken;
     ++mVersion;
 }
 
@@ -141,6 +148,42 @@ void GroupView::SetBound(bool bound) {
     if (bound == mBound) return;
     mBound = bound;
     ++mVersion;
+}
+
+// Beyond as many as the view holds, the addresses are not worth keeping: a snapshot is smaller.
+void GroupView::Touch(const std::string& address) {
+    if (mTooManyTouched) return;
+    mTouched.insert(address);
+    if (mTouched.size() <= kMaxMembers) return;
+    mTooManyTouched = true;
+    mTouched.clear();
+}
+
+MemberView GroupView::ViewOf(const Member& member, const Instant& now) {
+    return {member, now.WallOf(member.firstSeen), now.WallOf(member.lastHeard), member.lastHeard, member.state};
+}
+
+GroupChanges GroupView::TakeChanges(const Instant& now) {
+    GroupChanges changes;
+    changes.tooMany = mTooManyTouched;
+    for (const std::string& address : mTouched) {
+        if (const auto found = mMembers.find(address); found != mMembers.end()) {
+            changes.members.push_back(ViewOf(found->second, now));
+        } else {
+            changes.removed.push_back(address);
+        }
+    }
+    if (mRoundsUntaken > 0) {
+        changes.lastRequest = now.WallOf(mRequests.back());
+        const std::size_t added = std::min(mRoundsUntaken, mHistory.size());
+        for (auto point = mHistory.end() - static_cast<std::ptrdiff_t>(added); point != mHistory.end(); ++point) {
+            changes.history.emplace_back(now.WallOf(point->first), point->second);
+        }
+    }
+    mTouched.clear();
+    mTooManyTouched = false;
+    mRoundsUntaken = 0;
+    return changes;
 }
 
 GroupSnapshot GroupView::Snapshot(const Instant& now) const {
@@ -152,10 +195,7 @@ GroupSnapshot GroupView::Snapshot(const Instant& now) const {
     snapshot.capturing = mCapturing;
     snapshot.lastRequest = mRequests.empty() ? WallClock::time_point{} : now.WallOf(mRequests.back());
     snapshot.members.reserve(mMembers.size());
-    for (const auto& [address, member] : mMembers) {
-        snapshot.members.push_back(
-            {member, now.WallOf(member.firstSeen), now.WallOf(member.lastHeard), member.lastHeard, member.state});
-    }
+    for (const auto& [address, member] : mMembers) snapshot.members.push_back(ViewOf(member, now));
     std::sort(snapshot.members.begin(), snapshot.members.end(),
               [](const MemberView& a, const MemberView& b) { return AddressBefore(a.address, b.address); });
     snapshot.received = mReceived;
@@ -174,19 +214,26 @@ std::string MembersJson(const GroupSnapshot& snapshot) {
                                    ? nlohmann::json()
                                    : nlohmann::json(IsoTime(snapshot.lastRequest));
     document["members"] = nlohmann::json::array();
-    for (const MemberView& member : snapshot.members) {
-        nlohmann::json entry = MemberJson(member, true);
-        entry["state"] = StateName(member.state);
-        entry["first_seen"] = IsoTime(member.firstSeen);
-        entry["last_seen"] = IsoTime(member.lastSeen);
-        document["members"].push_back(entry);
-    }
+    for (const MemberView& member : snapshot.members) document["members"].push_back(MemberViewJson(member));
     nlohmann::json counts = nlohmann::json::object();
     for (const auto& [state, count] : CountByState(snapshot)) counts[StateName(state)] = count;
     document["counts"] = counts;
-    document["history"] = nlohmann::json::array();
-    for (const auto& [at, present] : snapshot.history) document["history"].push_back({UnixMilliseconds(at), present});
+    document["history"] = HistoryJson(snapshot.history);
     return JsonLine(document);
+}
+
+nlohmann::json MemberViewJson(const MemberView& member) {
+    nlohmann::json entry = MemberJson(member, true);
+    entry["state"] = StateName(member.state);
+    entry["first_seen"] = IsoTime(member.firstSeen);
+    entry["last_seen"] = IsoTime(member.lastSeen);
+    return entry;
+}
+
+nlohmann::json HistoryJson(const History& history) {
+    nlohmann::json points = nlohmann::json::array();
+    for (const auto& [at, present] : history) points.push_back({UnixMilliseconds(at), present});
+    return points;
 }
 
 std::string SdJson(const GroupSnapshot& snapshot, const SdOptions& options) {

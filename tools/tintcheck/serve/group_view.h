@@ -7,12 +7,18 @@
 // changes nothing of what the view keeps; wall time is made only for display, in Snapshot.
 // The members are bounded: left and silent members are forgotten after a while, and beyond
 // kMaxMembers the longest silent go first, so forged sources cannot grow the view.
+// It also notes which members changed since it last handed its changes over, so that a
+// publication renders those alone.
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +60,9 @@ struct MemberView : MemberRecord {
     MemberState state = MemberState::Present;
 };
 
+// (time, members present) once a round of requests.
+using History = std::vector<std::pair<WallClock::time_point, std::uint64_t>>;
+
 // The view as the HTTP server reads it: everything needed to answer any request.
 struct GroupSnapshot {
     std::uint64_t version = 0;  // grows with every change
@@ -68,8 +77,17 @@ struct GroupSnapshot {
     std::uint64_t requestsSent = 0;
     std::uint64_t evicted = 0;    // members dropped because the view was full
     std::uint64_t forgotten = 0;  // left or silent members dropped after their time
-    // (time, members present) once a round, for the last hour.
-    std::vector<std::pair<WallClock::time_point, std::uint64_t>> history;
+    History history;              // the last hour
+};
+
+// What changed since the view last handed its changes over.
+struct GroupChanges {
+    bool tooMany = false;              // more members changed than the view holds: a snapshot tells it
+    std::vector<MemberView> members;   // added or changed
+    std::vector<std::string> removed;  // forgotten or evicted
+    // After a round of requests: the last one, and the history points added since.
+    std::optional<WallClock::time_point> lastRequest;
+    History history;
 };
 
 class GroupView {
@@ -77,6 +95,9 @@ public:
     static constexpr int kSilentAfterRequests = 3;
     static constexpr std::chrono::hours kHistory{1};
     static constexpr std::size_t kMaxMembers = 4096;  // as many as an agent's member list holds
+    // Past the bound, this many more go at once, so that a flood of new sources sorts the
+    // members once per batch rather than once per source.
+    static constexpr std::size_t kEvictedAtOnce = kMaxMembers / 16;
     static constexpr std::chrono::minutes kForgetLeftAfter{10};
     static constexpr std::chrono::hours kForgetSilentAfter{1};
 
@@ -97,6 +118,8 @@ public:
     std::uint64_t Version() const noexcept { return mVersion; }
     std::size_t Size() const noexcept { return mMembers.size(); }
     GroupSnapshot Snapshot(const Instant& now) const;
+    // What changed since the last call, as of `now`; the next call starts afresh.
+    GroupChanges TakeChanges(const Instant& now);
 
 private:
     struct Member : MemberRecord {
@@ -108,6 +131,8 @@ private:
 
     void Forget(MonotonicClock::time_point at);
     void EvictBeyondTheBound();
+    void Touch(const std::string& address);
+    static MemberView ViewOf(const Member& member, const Instant& now);
 
     std::string mGroup;
     std::string mGroupAddress;
@@ -122,11 +147,20 @@ private:
     std::deque<MonotonicClock::time_point> mRequests;  // the last ones sent, oldest first
     std::deque<std::pair<MonotonicClock::time_point, std::uint64_t>> mHistory;
     std::uint64_t mVersion = 1;
+    // Since TakeChanges: the members heard, turned silent or dropped, unless there were too
+    // many to hold, and the rounds of requests.
+    std::set<std::string> mTouched;
+    bool mTooManyTouched = false;
+    std::size_t mRoundsUntaken = 0;
 };
 
-// /members.json and the data of each event on /events: the fields of `members --json`, with
-// each member's state and times, the time of the last request and the history.
+// /members.json, and the whole view that /events sends first: the fields of `members --json`,
+// with each member's state and times, the time of the last request and the history.
 std::string MembersJson(const GroupSnapshot& snapshot);
+// One member's object in /members.json's "members", which the event of its change repeats.
+nlohmann::json MemberViewJson(const MemberView& member);
+// History points as /members.json gives them: [Unix milliseconds, members present].
+nlohmann::json HistoryJson(const History& history);
 
 // /sd: the members as Prometheus HTTP service discovery's target groups.
 std::string SdJson(const GroupSnapshot& snapshot, const SdOptions& options);

@@ -16,11 +16,15 @@ namespace {
 
 using Clock = Session::Clock;
 
-// What the event loop publishes for the HTTP server's thread.
+// What the event loop publishes for the HTTP server's thread: each view with the changes that
+// led to it from the one before.
 class Publication {
 public:
-    void Publish(const GroupView& view) {
-        auto published = std::make_shared<const PublishedView>(view.Snapshot(Instant::Now()));
+    void Publish(GroupView& view) {
+        const Instant now = Instant::Now();
+        // Only this thread replaces mLatest, so it reads it here without the lock.
+        auto published =
+            std::make_shared<const PublishedView>(view.Snapshot(now), view.TakeChanges(now), mLatest.get());
         const std::lock_guard<std::mutex> lock(mLock);
         mLatest = std::move(published);
     }
