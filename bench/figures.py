@@ -38,6 +38,18 @@ def machine():
             f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC")
 
 
+def stream_bytes(events):
+    """Bytes per event of each kind that changes carry, as `kind: bytes`."""
+    return "; ".join(f"{name}: {size / count:.0f} bytes ({count:,} events)" for name, (count, size) in
+                     sorted(events.items()) if count) or "none"
+
+
+def cap():
+    """The machine's net.core.rmem_max, which bounds what an unprivileged agent gets."""
+    with open("/proc/sys/net/core/rmem_max") as setting:
+        return int(setting.read())
+
+
 def megabytes(kib):
     return f"{kib / 1024:.2f} MB"
 
@@ -45,11 +57,12 @@ def megabytes(kib):
 def scale_row(result):
     r = result
     arrived = f"{r['complete']:.2f} s" if r["complete"] is not None else "never"
-    return (f"N = {r['hosts']}: every greeting expected ({r['expected']:,}) has arrived", arrived,
+    who = ", agents without privilege" if r["unprivileged"] else ""
+    return (f"N = {r['hosts']}{who}: every greeting expected ({r['expected']:,}) has arrived", arrived,
             f"{r['hosts'] * 0.1:.1f} s (N polls)",
             f"{scale.lost_greetings(r)}; {r['dropped']} datagrams dropped by full receive buffers, "
             f"{r['backlog_dropped']} frames by the machine's input backlog; "
-            f"announcements within {r['announce_spread'] * 1000:.0f} ms")
+            f"announcements within {r['announce_spread'] * 1000:.0f} ms; {scale.held(r)}")
 
 
 def main():
@@ -114,18 +127,19 @@ def main():
     for hosts in ([4] if quick else [8, 32, 64]):
         rows.append(scale_row(scale.run(agent, hosts)))
     if not quick:
-        low, high, runs = scale.receive_buffer_threshold(agent)
+        low, high, runs = scale.fleet(agent)
         for result in runs:
             rows.append(scale_row(result))
-        first = f"between N = {low} and N = {high}" if high else f"not up to N = {low}"
-        rows.append(("Receive buffers start to drop, simultaneous start", first,
-                     f"receive buffer {runs[0]['receive_buffer']:,} bytes",
-                     "bisected with the machine's input backlog raised to 100,000 frames"))
+        first = f"between N = {low} and N = {high}" if high else f"none up to N = {low}"
+        rows.append(("Receive buffers start to drop, simultaneous start, agents without privilege", first,
+                     f"receive buffer {runs[0]['receive_buffer']:,} bytes as the kernel keeps it",
+                     f"net.core.rmem_max {cap():,}; the machine's input backlog raised to "
+                     f"{scale.FLEET_BACKLOG:,} frames for these runs"))
 
     tool = os.path.join(build, "tools", "tintcheck", "tintcheck")
     if not os.path.exists(tool):
         raise SystemExit(f"{tool} is missing: configure the build with -DTINTCHECK_TOOLS=ON")
-    for agents in ([8] if quick else [64, 200]):
+    for agents in ([8] if quick else [64, 200, 1000]):
         took, found = fleet.boot_storm(agent, tool, agents)
         rows.append((f"Boot storm of N = {agents}: `tintcheck members --expect {agents}` has listed them all",
                      f"{took:.2f} s" if took else f"never ({found} listed)", f"{agents * 0.1:.1f} s (N polls)",
@@ -140,12 +154,30 @@ def main():
     rows.append(("`serve`'s `/sd` with 500 agents, one port each: the body's size and the time to build it",
                  f"{sd['bytes'] / 1024:.0f} KiB; {receive_path.nanoseconds(sd) / 1e6:.2f} ms", "",
                  "built from the snapshot that every endpoint reads, at each request"))
+    events = receive_path.run_benchmark([os.path.join(build, "bench", "serve_events_benchmark")],
+                                        0.01 if quick else 0.5)
+    one, whole, published = events["OneChange"], events["WholeView"], events["Publication"]
+    rows.append((f"`serve`'s event stream at {one['members']:,.0f} members: one change / the whole view, the bytes "
+                 "each stream is sent and the time to render them",
+                 f"{one['bytes']:.0f} bytes, {receive_path.nanoseconds(one) / 1e3:.1f} µs / "
+                 f"{whole['bytes'] / 1024:.0f} KiB, {receive_path.nanoseconds(whole) / 1e6:.1f} ms",
+                 "bound: a change under 1 kB",
+                 f"a stream gets the whole view when it opens or falls behind; a publication after one change "
+                 f"takes {receive_path.nanoseconds(published) / 1e6:.2f} ms (the snapshot that requests read)"))
 
-    agents, seconds = (10, 5) if quick else (200, 60)
-    peak, cpu = fleet.serve_footprint(agent, tool, agents, seconds)
-    rows.append((f"`tintcheck serve` watching {agents} agents for {seconds} s (a list request every 10 s, "
-                 "its event stream read)", f"peak resident {megabytes(peak)}; CPU {cpu * 1000:.0f} ms",
-                 "", f"{cpu / seconds * 100:.2f} % of one CPU"))
+    agents, rounds, seconds = (10, 2, 5) if quick else (1000, 5, 60)
+    listed, serve = fleet.settled_fleet(agent, tool, agents, rounds, seconds)
+    rows.append((f"{agents:,} settled agents: `tintcheck members --expect {agents}` in each of {rounds} rounds",
+                 " / ".join(f"{n:,}" for n, _ in listed) + " listed",
+                 "", "in " + " / ".join(f"{t:.2f}" for _, t in listed) + " s"))
+    changes = serve["events"].get("member", [0, 0])[0] + serve["events"].get("removed", [0, 0])[0]
+    per_change = f"{serve['cpu_seconds'] / changes * 1e6:.0f} µs of CPU per change" if changes else "no change"
+    rows.append((f"`tintcheck serve` watching {agents:,} agents for {seconds} s (a list request every 10 s, its "
+                 "event stream read)", f"peak resident {megabytes(serve['peak_kib'])}; CPU "
+                 f"{serve['cpu_seconds'] * 1000:.0f} ms", "", f"{serve['cpu_seconds'] / seconds * 100:.2f} % of one "
+                 f"CPU; {changes:,} changes, {per_change}"))
+    rows.append((f"`tintcheck serve`'s event stream, watching {agents:,} agents: bytes per change",
+                 stream_bytes(serve["events"]), "", "what one reader is sent per member added, changed or removed"))
 
     print(f"Machine: {machine()}\n")
     print("| Measure | tintCHECK_AutoDiscover | Floor or comparison | Note |")

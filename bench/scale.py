@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """N test hosts each run the agent, all released at the same instant. Measures the time until
 every agent's greetings to itself and to every member that announced itself after it have
-arrived, the greetings that never went out or never arrived, and the datagrams the kernel
-dropped from full receive buffers and from its full input backlog.
+arrived, the greetings that never went out or never arrived, the datagrams the kernel dropped
+from full receive buffers and from its full input backlog, and what the agents held meanwhile:
+their peak resident memory beside the most that the kernel held for one of them.
 
-Usage: bench/scale.py [AGENT] [--hosts 8 32 64]   (as root)
+Usage: bench/scale.py [AGENT] [--hosts 8 32 64] [--fleet]   (as root)
 """
 import argparse
 import contextlib
@@ -15,13 +16,21 @@ import threading
 import time
 
 from common import ROOT
-from testbed import GREETING_PACKET, JOIN_PACKET, PYTHON, TestBed
+from testbed import GREETING_PACKET, JOIN_PACKET, PYTHON, SETPRIV, TestBed, status_kib
 
 TRAFFIC_LOG = os.path.join(ROOT, "bench", "traffic_log.py")
 # Opening the pipe for reading blocks until the runner opens it for writing: all agents start
 # in the same instant.
 LAUNCHER = ["sh", "-c", 'exec 3<"$0"; exec 3<&-; exec "$@"']
 PORT_HEX = "%04X" % 9090
+# As the agent's unit runs it: no privilege, so no receive buffer past net.core.rmem_max.
+UNPRIVILEGED = [SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups"]
+# The fleet rows: every size up to the fleet that the agent is made to hold.
+FLEET_SIZES = (256, 512, 1000)
+# The machine's input backlog for the fleet rows: one per CPU, shared by all the bed's hosts,
+# where every real machine has its own. A thousand hosts announcing at once put a million
+# frames through it (each announcement copied to every port of the bridge).
+FLEET_BACKLOG = 1000000
 
 
 def udp_counters(pid):
@@ -98,19 +107,20 @@ def input_backlog(frames):
             setting.write(before)
 
 
-def run(agent, hosts, backlog=None, settle=1.5, limit=180.0):
+def run(agent, hosts, backlog=None, settle=1.5, limit=400.0, unprivileged=False):
     with input_backlog(backlog):
-        return _run(agent, hosts, settle, limit)
+        return _run(agent, hosts, settle, limit, unprivileged)
 
 
 @contextlib.contextmanager
-def gated_agents(agent, hosts):
+def gated_agents(agent, hosts, unprivileged=False):
     """Starts the agent in each host, held at a gate until `release()`, which lets them all go
     in the same instant and returns when: yields (processes, release)."""
     with tempfile.TemporaryDirectory() as folder:
         gate = os.path.join(folder, "gate")
         os.mkfifo(gate)
-        agents = [h.popen(LAUNCHER + [gate, agent], stdout=-3, stderr=-3) for h in hosts]
+        command = (UNPRIVILEGED if unprivileged else []) + [agent]
+        agents = [h.popen(LAUNCHER + [gate, *command], stdout=-3, stderr=-3) for h in hosts]
         deadline = time.monotonic() + 60
         while not all(waiting_on_pipe(p.pid) for p in agents):
             if time.monotonic() > deadline:
@@ -124,20 +134,36 @@ def gated_agents(agent, hosts):
         yield agents, release
 
 
-def _run(agent, hosts, settle, limit):
-    with TestBed(hosts, static_neighbours=True) as bed, gated_agents(agent, bed.hosts) as (agents, release):
+def kept_receive_buffer(host):
+    """The receive buffer of the socket on port 9090 in `host`, as the kernel keeps it."""
+    shown = host.run(["ss", "-uamnH", "sport = :9090"]).stdout
+    return int(shown.split("rb", 1)[1].split(",", 1)[0]) if "rb" in shown else 0
+
+
+def wait_until_settled(log, agents, settle, deadline):
+    """Waits until every receive queue is empty and nothing has been sent for `settle` seconds;
+    returns the most bytes that the kernel held for one agent meanwhile."""
+    peak = 0
+    while time.monotonic() < deadline:
+        time.sleep(0.25)
+        queues = [receive_queue(p.pid) for p in agents]
+        peak = max(peak, *queues)
+        if time.monotonic() - log.last > settle and not any(queues):
+            break
+    return peak
+
+
+def _run(agent, hosts, settle, limit, unprivileged):
+    with TestBed(hosts, static_neighbours=True) as bed, \
+            gated_agents(agent, bed.hosts, unprivileged) as (agents, release):
         log = TrafficLog(bed)
         backlog_before = backlog_drops()
         released = release()
-        # Done once every receive queue is empty and nothing has been sent for a while.
-        deadline = released + limit
-        while time.monotonic() < deadline:
-            time.sleep(0.25)
-            if time.monotonic() - log.last > settle and not any(receive_queue(p.pid) for p in agents):
-                break
+        peak_queue = wait_until_settled(log, agents, settle, released + limit)
         counters = [udp_counters(p.pid) for p in agents]
         backlog = backlog_drops() - backlog_before
-        buffer = int(bed.hosts[0].run(["cat", "/proc/sys/net/core/rmem_default"]).stdout)
+        buffer = kept_receive_buffer(bed.hosts[0])
+        peak_resident = max(status_kib(p.pid, "VmHWM") for p in agents)
         missed = log.close()
 
     address = {h.address: h.index for h in bed.hosts}
@@ -177,6 +203,9 @@ def _run(agent, hosts, settle, limit):
         "dropped": sum(dropped),
         "backlog_dropped": backlog,
         "receive_buffer": buffer,
+        "peak_queue": peak_queue,
+        "peak_resident_kib": peak_resident,
+        "unprivileged": unprivileged,
         "log_missed": missed,
     }
 
@@ -186,7 +215,14 @@ def describe(result):
     done = f"after {r['complete']:.2f} s" if r["complete"] is not None else "never"
     return (f"N={r['hosts']}: every greeting expected ({r['expected']}) arrived {done}; {lost_greetings(r)}; "
             f"{r['dropped']} datagrams dropped by full receive buffers, {r['backlog_dropped']} frames by the "
-            f"machine's full input backlog; announcements within {r['announce_spread'] * 1000:.0f} ms")
+            f"machine's full input backlog; announcements within {r['announce_spread'] * 1000:.0f} ms; "
+            f"{held(r)}")
+
+
+def held(result):
+    r = result
+    return (f"an agent's peak resident memory {r['peak_resident_kib'] / 1024:.2f} MB, while the kernel held up to "
+            f"{r['peak_queue'] / 1024:.0f} KiB for one of them in its receive buffer of {r['receive_buffer']:,} bytes")
 
 
 def lost_greetings(result):
@@ -195,17 +231,20 @@ def lost_greetings(result):
             f"{r['greetings_dropped']} dropped on arrival; {r['not_delivered']} lost on the way)")
 
 
-def receive_buffer_threshold(agent, low=64, high=320, step=16, backlog=100000):
-    """Bisects for the number of hosts at which full receive buffers start to drop datagrams,
-    with the machine's input backlog raised: it is one per CPU, shared by all the bed's hosts,
-    where each real machine has its own. Returns (largest N without drops, smallest N with
-    drops or None, the runs)."""
-    runs = [run(agent, high, backlog)]
-    if not runs[-1]["dropped"]:
-        return high, None, runs
-    while high - low > step:
+def fleet(agent, sizes=FLEET_SIZES, backlog=FLEET_BACKLOG):
+    """Runs a start of each size, the agents unprivileged as their unit runs them, with the
+    machine's input backlog raised so that only the receive buffers can drop; bisects where
+    drops begin when the largest drops. Returns (largest N without drops, smallest N with drops
+    or None, the runs)."""
+    runs = [run(agent, hosts, backlog, unprivileged=True) for hosts in sizes]
+    clean = [r["hosts"] for r in runs if not r["dropped"]]
+    dropping = [r["hosts"] for r in runs if r["dropped"]]
+    if not dropping:
+        return max(sizes), None, runs
+    low, high = max([h for h in clean if h < min(dropping)], default=8), min(dropping)
+    while high - low > 16:
         middle = (low + high) // 2 // 8 * 8
-        runs.append(run(agent, middle, backlog))
+        runs.append(run(agent, middle, backlog, unprivileged=True))
         if runs[-1]["dropped"]:
             high = middle
         else:
@@ -217,18 +256,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("agent", nargs="?", default="build/release/src/tintCHECK_AutoDiscover")
     parser.add_argument("--hosts", type=int, nargs="+", default=[8, 32, 64])
-    parser.add_argument("--threshold", action="store_true",
-                        help="also bisect for the number of hosts at which receive buffers overflow")
+    parser.add_argument("--fleet", action="store_true",
+                        help="also start fleets of 256, 512 and 1,000 unprivileged agents, and bisect where drops "
+                             "begin if they do")
     args = parser.parse_args()
     agent = os.path.abspath(args.agent)
     for hosts in args.hosts:
         result = run(agent, hosts)
         print(describe(result), json.dumps(result), flush=True)
-    if args.threshold:
-        low, high, runs = receive_buffer_threshold(agent)
+    if args.fleet:
+        low, high, runs = fleet(agent)
         for result in runs:
-            print(describe(result), flush=True)
-        print(f"receive buffers first drop between {low} and {high} hosts", flush=True)
+            print(describe(result), json.dumps(result), flush=True)
+        print(f"receive buffers first drop between {low} and {high} hosts" if high else
+              f"no receive buffer dropped a datagram up to {low} hosts", flush=True)
 
 
 if __name__ == "__main__":

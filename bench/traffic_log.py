@@ -15,6 +15,7 @@ import argparse
 import ctypes
 import json
 import os
+import resource
 import select
 import socket
 import struct
@@ -75,6 +76,9 @@ def main():
     parser.add_argument("--port", type=int, default=9090)
     parser.add_argument("netns", nargs="+")
     args = parser.parse_args()
+    # One socket per namespace: a fleet of a thousand hosts needs more than the usual 1,024.
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     sockets = {}
     home = os.open("/proc/self/ns/net", os.O_RDONLY)
     for index, name in enumerate(args.netns):
@@ -88,9 +92,15 @@ def main():
     offset = time.clock_gettime(time.CLOCK_REALTIME) - time.monotonic()
     print(json.dumps({"ready": True}), flush=True)
     out = sys.stdout
+    # poll, not select: select takes no descriptor above 1,023.
+    watched = {s.fileno(): s for s in sockets}
+    watched[sys.stdin.fileno()] = sys.stdin
+    poller = select.poll()
+    for fd in watched:
+        poller.register(fd, select.POLLIN)
     while True:
-        ready, _, _ = select.select([*sockets, sys.stdin], [], [])
-        for s in ready:
+        for fd, _ in poller.poll():
+            s = watched[fd]
             if s is sys.stdin:
                 if not os.read(sys.stdin.fileno(), 4096):
                     missed = sum(struct.unpack("II", s.getsockopt(SOL_PACKET, PACKET_STATISTICS, 8))[1]

@@ -22,7 +22,8 @@ from .wire import PORT
 # The first segment's network, as older callers know it.
 SUBNET_PREFIX = "198.18."
 SUBNET_LEN = 16
-MAX_HOSTS = 1000
+# A bridge takes at most 1,024 ports: a fleet of 1,000 and the hosts that look at it.
+MAX_HOSTS = 1024
 MCAST_ROUTE = "224.0.0.0/4"
 
 # --- emergency cleanup -----------------------------------------------------
