@@ -170,14 +170,17 @@ def main():
     rows.append((f"{agents:,} settled agents: `tintcheck members --expect {agents}` in each of {rounds} rounds",
                  " / ".join(f"{n:,}" for n, _ in listed) + " listed",
                  "", "in " + " / ".join(f"{t:.2f}" for _, t in listed) + " s"))
-    changes = serve["events"].get("member", [0, 0])[0] + serve["events"].get("removed", [0, 0])[0]
+    changes = serve["changes"]
     per_change = f"{serve['cpu_seconds'] / changes * 1e6:.0f} µs of CPU per change" if changes else "no change"
     rows.append((f"`tintcheck serve` watching {agents:,} agents for {seconds} s (a list request every 10 s, its "
                  "event stream read)", f"peak resident {megabytes(serve['peak_kib'])}; CPU "
                  f"{serve['cpu_seconds'] * 1000:.0f} ms", "", f"{serve['cpu_seconds'] / seconds * 100:.2f} % of one "
-                 f"CPU; {changes:,} changes, {per_change}"))
-    rows.append((f"`tintcheck serve`'s event stream, watching {agents:,} agents: bytes per change",
-                 stream_bytes(serve["events"]), "", "what one reader is sent per member added, changed or removed"))
+                 f"CPU; {changes:,.0f} changes (messages heard), {per_change}"))
+    sent = sum(size for _, size in serve["events"].values())
+    rows.append((f"`tintcheck serve`'s event stream, watching {agents:,} agents: bytes per change, to each stream",
+                 f"{sent / changes:.0f} bytes" if changes else "no change", "",
+                 f"{sent:,} bytes for {changes:,.0f} changes: {stream_bytes(serve['events'])}; a round that "
+                 "changes every member is sent as the whole view, which weighs less than its member events"))
 
     print(f"Machine: {machine()}\n")
     print("| Measure | tintCHECK_AutoDiscover | Floor or comparison | Note |")

@@ -81,15 +81,23 @@ def completeness_under_loss(agent, tool, agents=100, runs=20):
 def serve_footprint(observer, tool, seconds):
     """What `tintcheck serve --every 10` in `observer` costs over `seconds` while the bed's
     settled agents answer it, with its page's event stream read the whole time: {"peak_kib",
-    "cpu_seconds", "events": {name: [count, bytes]}}, the events as the stream sent them after
-    its first snapshot."""
+    "cpu_seconds", "changes", "events": {name: [count, bytes]}}: the messages it heard meanwhile,
+    each a change of a member, and the events as the stream sent them after its first whole view."""
     serve = observer.popen([tool, "serve"], stdout=-3, stderr=-3)
     time.sleep(2)  # past the start
     reader = observer.popen([PYTHON, "-c", READ_EVENTS, str(seconds)], stdout=-1, text=True)
-    before = cpu_seconds(serve.pid)
+    before = cpu_seconds(serve.pid), messages_heard(observer)
     events = json.loads(reader.communicate(timeout=seconds + 30)[0])
-    return {"peak_kib": status_kib(serve.pid, "VmHWM"), "cpu_seconds": cpu_seconds(serve.pid) - before,
-            "events": events}
+    return {"peak_kib": status_kib(serve.pid, "VmHWM"), "cpu_seconds": cpu_seconds(serve.pid) - before[0],
+            "changes": messages_heard(observer) - before[1], "events": events}
+
+
+def messages_heard(observer):
+    """The messages that serve in `observer` has heard, by its /metrics."""
+    text = observer.run([PYTHON, "-c", "import urllib.request; print(urllib.request.urlopen("
+                                       "'http://127.0.0.1:9190/metrics').read().decode())"]).stdout
+    return sum(float(line.split()[-1]) for line in text.splitlines()
+               if line.startswith("tintcheck_received_messages_total{"))
 
 
 # Reads the observer's event stream as a browser would for the given seconds, and prints, for
@@ -136,7 +144,8 @@ def main():
     listed, footprint = settled_fleet(agent, tool, args.settled)
     print(f"{args.settled} settled agents, members --expect: " + ", ".join(f"{n} in {t:.2f} s" for n, t in listed))
     print(f"serve watching them for a minute: peak resident {footprint['peak_kib'] / 1024:.2f} MB, "
-          f"CPU {footprint['cpu_seconds'] * 1000:.0f} ms, events {footprint['events']}")
+          f"CPU {footprint['cpu_seconds'] * 1000:.0f} ms, {footprint['changes']:.0f} changes, "
+          f"events {footprint['events']}")
     complete, runs, fewest = completeness_under_loss(agent, tool, runs=args.runs)
     print(f"5 % loss each way, 100 agents: {complete} of {runs} runs listed all (fewest {fewest})")
 
