@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/bsd_errors.h"
+#include "platform/exceptions.h"
 #include "platform/os/host_system.h"
 #include "platform/os/socket_system.h"
 #include "platform/socket_core.h"
@@ -42,6 +43,9 @@ void Pass(std::int32_t milliseconds) {
     // loop does not spin. A pass that took a datagram goes straight on to the next, and the
     // datagram has cost one system call.
     if (milliseconds > 0 || (milliseconds == 0 && !foundWork)) os::SleepMilliseconds(milliseconds);
+    // The service manager's stop ends the application as the host's own ending does: quietly,
+    // with the exit status it has.
+    if (os::StopRequested()) throw EndException("The service manager stopped the application.");
 }
 
 std::int32_t WaitReadable(const SocketHandle* handles, std::size_t count, std::int32_t milliseconds,

@@ -17,6 +17,8 @@ namespace EventLoop {
 // inside this call, then blocks the thread for `milliseconds`. Nothing ends the wait early; a
 // negative value means no wait, and 0 lets other threads run unless the pass raised an event. A
 // socket destroyed or newly connected by a handler during the pass is not touched again in it.
+// Once the service manager has stopped a service application (SIGTERM on POSIX), the pass ends
+// by raising EndException, which ends the application quietly with its exit status.
 void Pass(std::int32_t milliseconds);
 
 // Waits until one of the `count` handles has something to read, or `milliseconds` have passed

@@ -43,6 +43,17 @@ void WriteEventLog(const std::string& source, std::string_view text, bool isErro
     }
 }
 
+// The service manager stops a Windows service through its control handler
+// (service_host_windows.cpp), and a console program ends by its console's own handling.
+void CatchStopSignal() noexcept {}
+
+bool StopRequested() noexcept { return false; }
+
+// A Windows service reports how it stands through its status (service_host_windows.cpp).
+std::int32_t NotifyServiceManager(std::string_view) noexcept { return 0; }
+
+std::chrono::microseconds WatchdogPeriod() noexcept { return {}; }
+
 void SleepMilliseconds(std::int32_t milliseconds) noexcept { Sleep(static_cast<DWORD>(milliseconds)); }
 
 }  // namespace tintcheck::os

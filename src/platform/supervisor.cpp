@@ -1,0 +1,53 @@
+#include "platform/supervisor.h"
+
+#include <string>
+
+#include "platform/bsd_errors.h"
+#include "platform/os/host_system.h"
+
+namespace tintcheck::Supervisor {
+
+namespace {
+
+// One line of the protocol: KEY=VALUE, with the value on one line.
+std::string StatusLine(std::string_view status) {
+    std::string line = "STATUS=";
+    for (const char c : status) line += c == '\n' ? ' ' : c;
+    return line;
+}
+
+std::int32_t Tell(const std::string& state) noexcept {
+    try {
+        return SocketErrorFromBsd(os::NotifyServiceManager(state));
+    } catch (...) {
+        return kOutOfResources;
+    }
+}
+
+}  // namespace
+
+std::int32_t Ready(std::string_view status) noexcept {
+    try {
+        return Tell("READY=1\n" + StatusLine(status));
+    } catch (...) {
+        return kOutOfResources;
+    }
+}
+
+std::int32_t Status(std::string_view status) noexcept {
+    try {
+        return Tell(StatusLine(status));
+    } catch (...) {
+        return kOutOfResources;
+    }
+}
+
+void Alive(std::chrono::steady_clock::time_point now) noexcept {
+    static const std::chrono::microseconds period = os::WatchdogPeriod();
+    static std::chrono::steady_clock::time_point due{};
+    if (period.count() <= 0 || now < due) return;
+    due = now + period / 2;
+    static_cast<void>(os::NotifyServiceManager("WATCHDOG=1"));
+}
+
+}  // namespace tintcheck::Supervisor

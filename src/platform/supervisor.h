@@ -1,0 +1,23 @@
+// Tells the service manager that supervises the process how it stands, where one listens for it
+// (systemd's notification socket): that it is ready to do its job, what it does in words, and,
+// to a watchdog, that its loop still turns, so that a loop that no longer turns is restarted.
+// Where none listens, each call does nothing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+namespace tintcheck::Supervisor {
+
+// Ready to do its job; `status` says what it does, as a person reads it in `systemctl status`.
+// Returns 0, or the socket error code (bsd_errors.h) when the service manager could not be told.
+std::int32_t Ready(std::string_view status) noexcept;
+// What it does now, in words.
+std::int32_t Status(std::string_view status) noexcept;
+// Called from the loop that does the work, on every pass, and never from another thread, which
+// would vouch for a loop that may be stuck: tells the watchdog, twice in each of its periods,
+// that the loop still turns. Nothing where no watchdog watches.
+void Alive(std::chrono::steady_clock::time_point now) noexcept;
+
+}  // namespace tintcheck::Supervisor
