@@ -2,6 +2,7 @@
 
 #include "membership/fleet_receive_buffer.h"
 #include "platform/bsd_errors.h"
+#include "platform/ipv4_text.h"
 
 namespace tintcheck {
 
@@ -19,6 +20,8 @@ std::string Seconds(std::chrono::milliseconds wait) {
 }
 }  // namespace
 
+void Tell(std::string_view sentence, NoticeKind kind) { WriteNotice(kProgram + std::string(sentence), kind); }
+
 std::string FailureNotice(const EndpointPlace& place, FailedStep step, std::int32_t errorCode,
                           std::chrono::milliseconds retryIn) {
     std::string what;
@@ -27,21 +30,20 @@ std::string FailureNotice(const EndpointPlace& place, FailedStep step, std::int3
         case FailedStep::Join: what = "cannot join " + Group(place); break;
         case FailedStep::Socket: what = "the socket on " + Port(place) + " failed"; break;
     }
-    return kProgram + what + ": " + DescribeSocketError(errorCode) + "; binding again in " + Seconds(retryIn);
+    return what + ": " + DescribeSocketError(errorCode) + "; binding again in " + Seconds(retryIn);
 }
 
 std::string RecoveryNotice(const EndpointPlace& place) {
-    return kProgram + std::string("bound ") + Port(place) + " and joined " + Group(place) + " again";
+    return "bound " + Port(place) + " and joined " + Group(place) + " again";
 }
 
 std::string NetworkChangeNotice(const EndpointPlace& place, const NetworkFollower::Outcome& outcome) {
-    return kProgram + DescribeNetworkChange(outcome, place.groupName, place.groupAddress) +
-           (outcome.Announce() ? "; announced" : "");
+    return DescribeNetworkChange(outcome, place.groupName, place.groupAddress) + (outcome.Announce() ? "; announced" : "");
 }
 
 std::string ReceiveBufferNotice(std::int32_t granted, std::int32_t asked, std::string_view cap) {
-    std::string text = kProgram + std::string("the receive buffer is ") + std::to_string(granted) +
-                       " bytes, where " + std::to_string(asked) + " were asked for: it holds a start of some " +
+    std::string text = "the receive buffer is " + std::to_string(granted) + " bytes, where " + std::to_string(asked) +
+                       " were asked for: it holds a start of some " +
                        std::to_string(MembersHeldBy(granted)) +
                        " members at once on this segment, and a larger one may lose announcements and greetings";
     if (!cap.empty()) text.append("; raise ").append(cap).append(" to ").append(std::to_string(asked));
@@ -49,8 +51,19 @@ std::string ReceiveBufferNotice(std::int32_t granted, std::int32_t asked, std::s
 }
 
 std::string NetworkWatchNotice(std::int32_t errorCode) {
-    return kProgram + std::string("cannot watch the network for changes: ") + DescribeSocketError(errorCode) +
+    return "cannot watch the network for changes: " + DescribeSocketError(errorCode) +
            "; after a change of interface, address or route the agent may stay deaf until it is started again";
+}
+
+std::string ReadinessNotice(std::int32_t errorCode) {
+    return "cannot tell the service manager that the agent is ready: " + DescribeSocketError(errorCode) +
+           "; it may count the start as failed";
+}
+
+std::string MemberStatus(const EndpointPlace& place, const RouteInterface& route) {
+    std::string status = "member of " + Group(place);
+    if (!route.name.empty()) status += " on " + route.name + " (" + FormatDottedDecimal(route.source) + ")";
+    return status;
 }
 
 }  // namespace tintcheck

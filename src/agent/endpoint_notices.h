@@ -1,5 +1,6 @@
-// The agent's lines for the operator when its endpoint fails and when it holds again. A normal
-// run writes none.
+// The agent's words for the operator: the lines it writes when its endpoint fails, when it holds
+// again, when a change of the network concerns the group and when the system gives it less than
+// it needs, and its status for the service manager. A normal run writes no line.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "messaging/network_follower.h"
+#include "platform/notices.h"
 
 namespace tintcheck {
 
@@ -20,6 +22,9 @@ struct EndpointPlace {
     std::string groupAddress;
 };
 
+// Writes one sentence below as the agent's line: "tintCHECK_AutoDiscover: " and the sentence.
+void Tell(std::string_view sentence, NoticeKind kind);
+
 std::string FailureNotice(const EndpointPlace& place, FailedStep step, std::int32_t errorCode,
                           std::chrono::milliseconds retryIn);
 std::string RecoveryNotice(const EndpointPlace& place);
@@ -31,5 +36,11 @@ std::string NetworkChangeNotice(const EndpointPlace& place, const NetworkFollowe
 std::string ReceiveBufferNotice(std::int32_t granted, std::int32_t asked, std::string_view cap);
 // The network cannot be watched: changes go unseen until the agent starts again.
 std::string NetworkWatchNotice(std::int32_t errorCode);
+// The service manager could not be told that the agent is ready.
+std::string ReadinessNotice(std::int32_t errorCode);
+
+// What the agent does, for the service manager's status: a member of the group, on the
+// interface `route` names (none while unknown).
+std::string MemberStatus(const EndpointPlace& place, const RouteInterface& route);
 
 }  // namespace tintcheck

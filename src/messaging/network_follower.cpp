@@ -22,6 +22,7 @@ std::optional<NetworkFollower::Where> NetworkFollower::LookUp(RouteInterface& ro
 void NetworkFollower::Remember() {
     RouteInterface route;
     mLast = LookUp(route);
+    mRoute = mLast ? route : RouteInterface{};
 }
 
 std::optional<NetworkFollower::Outcome> NetworkFollower::Follow(UDPSocket& endpoint) {
@@ -29,6 +30,7 @@ std::optional<NetworkFollower::Outcome> NetworkFollower::Follow(UDPSocket& endpo
     const std::optional<Where> now = LookUp(route);
     if (now == mLast) return std::nullopt;
     mLast = now;
+    mRoute = now ? route : RouteInterface{};
     if (!now) return Outcome{Outcome::Kind::NoRoute, {}, 0};
     std::int32_t refusal = 0;
     switch (endpoint.MoveMembership(mGroupAddress, route.index, refusal)) {

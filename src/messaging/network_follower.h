@@ -59,6 +59,8 @@ public:
     // Notes the group's route as it stands, as the endpoint has just joined along it: later
     // changes are measured against it.
     void Remember();
+    // The group's route as last noted; an empty name while it leads nowhere or is unknown.
+    const RouteInterface& Route() const noexcept { return mRoute; }
 
     // Holds `endpoint`'s membership of the group, where the system placed it, on the interface
     // that the group routes through now, and dropped wherever else; says what changed for the
@@ -80,6 +82,7 @@ private:
     NetworkWatch mWatch;
     ChangeSettler mSettler;
     std::optional<Where> mLast;
+    RouteInterface mRoute;
 };
 
 // The outcome in words, for a person, as in "joined the group tintCHECK4 on eth1 (198.19.0.11)

@@ -1,13 +1,16 @@
 """The agent end to end: real agent processes in test-bed hosts, checked on the wire by an
 independent peer written with Python's socket module."""
 import faulthandler
+import os
 import re
+import signal
+import tempfile
 import time
 import unittest
 
 from testbed import (AGENT, DEFAULT_RECEIVE_BUFFER, GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET,
-                     PORT, PYTHON, SETPRIV, WITHOUT_NETLINK, Sniffer, TestBed, agent_stderr, packet, skip_unless_root,
-                     start_agent, wait_for_stderr_lines)
+                     PORT, PYTHON, SETPRIV, WITHOUT_NETLINK, NotifyListener, Sniffer, TestBed, agent_stderr, packet,
+                     skip_unless_root, start_agent, wait_for_stderr_lines)
 
 # What the agent asks for, so that a fleet of 1,000 starting together fits: Linux keeps, and ss
 # shows, twice the size asked for.
@@ -175,6 +178,66 @@ class AgentTest(unittest.TestCase):
         kept = int(agent_host.sysctl("net.core.rmem_default"))
         self.assertEqual([line for line in told if "receive buffer" in line], [small_buffer_notice(kept)])
         self.assertIn("joined the group tintCHECK4 at 229.235.141.206 again", told[-1])
+
+    def test_a_stop_ends_it_with_status_0_and_sends_nothing(self):
+        peer = self.peer()
+        # SIGTERM is the service manager's stop; a console interrupt keeps the system's own handling.
+        for stop, status in ((signal.SIGTERM, 0), (signal.SIGINT, -signal.SIGINT)):
+            with self.subTest(signal=stop.name):
+                process, _ = self.start_agent()
+                peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET}, timeout=5)
+                peer.drain()
+                process.send_signal(stop)
+                self.assertEqual(process.wait(2), status)
+                peer.expect_none({"src": self.agent_host.address}, duration=0.5)  # no leave
+                self.assertEqual(agent_stderr(process), [])
+
+    def test_tells_a_service_manager_that_it_is_ready_and_that_its_loop_turns(self):
+        peer = self.peer()
+        status = f"STATUS=member of the group tintCHECK4 at {GROUP} on eth0 ({self.agent_host.address})"
+        sockets = [("an abstract name", None), ("a path", os.path.join(tempfile.mkdtemp(), "notify"))]
+        for how, name in sockets:
+            with self.subTest(socket=how):
+                manager = NotifyListener(self.agent_host, name)
+                process, _ = start_agent(self.agent_host, env=dict(os.environ, NOTIFY_SOCKET=manager.name,
+                                                                       WATCHDOG_USEC="200000"))
+                announced = peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET}, timeout=5).t
+                ready, told = manager.next()
+                self.assertEqual(ready, "READY=1\n" + status)
+                self.assertGreaterEqual(told, announced)  # bound, joined and announced first
+                # Twice in each period of the watchdog, from the loop itself: a stopped process is silent.
+                self.assertGreaterEqual(manager.collect(1.0).count("WATCHDOG=1"), 5)
+                process.send_signal(signal.SIGSTOP)
+                manager.collect(0.2)  # what was on its way
+                self.assertEqual(manager.collect(0.6), [])
+                process.send_signal(signal.SIGCONT)
+                self.assertIn("WATCHDOG=1", manager.collect(0.6))
+                process.terminate()
+                self.assertEqual(process.wait(2), 0)
+                self.assertEqual(agent_stderr(process), [])
+
+    def test_without_a_watchdog_or_a_service_manager_nothing_is_sent_there(self):
+        peer = self.peer()
+        manager = NotifyListener(self.agent_host)
+        table = [  # the environment beside NOTIFY_SOCKET, what the service manager hears
+            ({}, ["READY=1"]),
+            ({"WATCHDOG_USEC": "200000", "WATCHDOG_PID": "1"}, ["READY=1"]),  # another process's watchdog
+        ]
+        for extra, heard in table:
+            with self.subTest(environment=extra):
+                process, _ = start_agent(self.agent_host, env=dict(os.environ, NOTIFY_SOCKET=manager.name, **extra))
+                peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET}, timeout=5)
+                self.assertEqual([state.split("\n")[0] for state in manager.collect(1.0)], heard)
+                process.terminate()
+                process.wait(2)
+        # A socket that is not there: the agent says so once and goes on as a member.
+        process, _ = start_agent(self.agent_host, env=dict(os.environ, NOTIFY_SOCKET="/nonexistent/notify"))
+        peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET}, timeout=5)
+        peer.send(JOIN_PACKET, GROUP)
+        self.assertEqual(peer.expect({"src": self.agent_host.address}, timeout=2).data, GREETING_PACKET)
+        self.assertEqual(agent_stderr(process), [
+            "tintCHECK_AutoDiscover: cannot tell the service manager that the agent is ready: system error ENOENT "
+            "(socket error 2); it may count the start as failed"])
 
     def test_arguments_change_nothing(self):
         peer = self.peer()

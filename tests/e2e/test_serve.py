@@ -13,8 +13,8 @@ import unittest
 from prometheus_client.parser import text_string_to_metric_families
 
 from in_host import InHost
-from testbed import (GROUP, LEAVE_PACKET, LIST_PACKET, PYTHON, SPOOF_FLOOD, TestBed, skip_unless_root, start_agent,
-                     status_kib)
+from testbed import (GROUP, LEAVE_PACKET, LIST_PACKET, PYTHON, SPOOF_FLOOD, NotifyListener, TestBed, skip_unless_root,
+                     start_agent, status_kib)
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
 SANITIZED = os.environ.get("TINTCHECK_SANITIZED") == "1"
@@ -485,6 +485,22 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(self.serve.wait(5), 0)
         self.assertIn(f"tintcheck: joined the group tintCHECK4 on {laptop.name} ({laptop.address}) after a "
                       "network change; announced\n", self.serve.stderr.read())
+
+    def test_tells_a_service_manager_once_it_listens_and_is_on_the_group(self):
+        self.bed = TestBed(1).start()
+        self.addCleanup(self.bed.close)
+        observer = self.bed.hosts[0]
+        manager = NotifyListener(observer)
+        serve = observer.popen([TOOL, "serve"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=dict(os.environ, NOTIFY_SOCKET=manager.name, WATCHDOG_USEC="400000"))
+        self.addCleanup(serve.wait)
+        self.addCleanup(serve.kill)
+        ready, _ = manager.next()
+        self.assertEqual(ready, f"READY=1\nSTATUS=on the group tintCHECK4 at {GROUP}; serving HTTP on 127.0.0.1:{PORT}")
+        host = InHost(observer)
+        self.addCleanup(host.close)
+        self.assertEqual(host(get, "/healthz")[0], 200)  # it answers once it said so
+        self.assertGreaterEqual(manager.collect(1.0).count("WATCHDOG=1"), 2)
 
     def test_listens_on_loopback_unless_told_otherwise(self):
         self.start(agents=1)

@@ -79,10 +79,13 @@ class PackagingTest(unittest.TestCase):
                 for setting in ("DynamicUser=yes", "NoNewPrivileges=yes", "ProtectSystem=strict",
                                 "Restart=on-failure", "CapabilityBoundingSet=\n"):
                     self.assertIn(setting, text)
-                # Only the group's sockets and the kernel's news of the network, which the
-                # agent and the observer follow: without AF_NETLINK they would never see a change.
+                # Only the group's sockets, the kernel's news of the network, which the agent and
+                # the observer follow (without AF_NETLINK they would never see a change), and the
+                # service manager's notification socket (without AF_UNIX the start never ends).
                 families = [line for line in text.splitlines() if line.startswith("RestrictAddressFamilies=")]
-                self.assertEqual(families, ["RestrictAddressFamilies=AF_INET AF_NETLINK"])
+                self.assertEqual(families, ["RestrictAddressFamilies=AF_UNIX AF_INET AF_NETLINK"])
+                for setting in ("Type=notify", "WatchdogSec="):
+                    self.assertIn(setting, text)
 
     def test_the_serve_units_capture_drop_in_grants_what_the_packet_socket_needs(self):
         units = os.path.join(self.prefix, "lib", "systemd", "system")
@@ -106,7 +109,7 @@ class PackagingTest(unittest.TestCase):
         self.assertEqual(granted["RestrictAddressFamilies=~AF_PACKET"], "✗")  # packet sockets allowed
         self.assertEqual(granted["RestrictAddressFamilies=~AF_NETLINK"], "✗")  # still follows the network
         self.assertEqual(granted["CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)"], "✗")
-        self.assertIn("AF_INET AF_NETLINK AF_PACKET", drop_in)
+        self.assertIn("AF_UNIX AF_INET AF_NETLINK AF_PACKET", drop_in)
 
     def test_the_man_pages_the_dissector_the_alert_rules_and_the_sysctl_file_are_installed(self):
         for path in ("share/man/man8/tintCHECK_AutoDiscover.8", "share/man/man1/tintcheck.1",

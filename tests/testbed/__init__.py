@@ -24,7 +24,9 @@ from .agents import AGENT, Sniffer, agent_stderr, start_agent, status_kib, wait_
 from .bed import Host, Node, TestBed
 from .namespaces import list_netns, sweep, sweep_stale
 from .peers import PEER_SCRIPT, Datagram, PeerError, PeerProcess, PeerTimeout
-from .programs import DEFAULT_RECEIVE_BUFFER, HELD_PACKETS, ODD_FRAMES, SNIFFER, SPOOF_FLOOD, WITHOUT_NETLINK
+from .notify import NotifyListener
+from .programs import (DEFAULT_RECEIVE_BUFFER, HELD_PACKETS, NOTIFY_LISTENER, ODD_FRAMES, SNIFFER, SPOOF_FLOOD,
+                       WITHOUT_NETLINK)
 from .programs.sniffer import udp_datagram
 from .segments import Interface, Segment
 from .system import PYTHON, ROOT_REASON, SETPRIV, TestBedError, skip_unless_root
@@ -41,5 +43,6 @@ __all__ = [
     # peers, agents and the programs that run in hosts
     "PeerProcess", "Datagram", "PeerError", "PeerTimeout", "AGENT", "start_agent", "agent_stderr",
     "wait_for_stderr_lines", "status_kib", "Sniffer", "udp_datagram", "PEER_SCRIPT", "SNIFFER",
-    "SPOOF_FLOOD", "HELD_PACKETS", "ODD_FRAMES", "WITHOUT_NETLINK", "DEFAULT_RECEIVE_BUFFER",
+    "SPOOF_FLOOD", "HELD_PACKETS", "ODD_FRAMES", "WITHOUT_NETLINK", "DEFAULT_RECEIVE_BUFFER", "NOTIFY_LISTENER",
+    "NotifyListener",
 ]

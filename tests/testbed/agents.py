@@ -32,13 +32,13 @@ def _stderr_folder_name():
     return _stderr_folder.name
 
 
-def start_agent(host, *args, executable=None):
+def start_agent(host, *args, executable=None, env=None):
     """Starts the agent in `host`; returns (process, monotonic start time). What the agent
     writes on standard error is kept for agent_stderr(). `executable`: the command that stands
-    for the agent, where a wrapper starts it."""
+    for the agent, where a wrapper starts it; `env`: its environment, when not this process's."""
     started = time.monotonic()
     with tempfile.NamedTemporaryFile(dir=_stderr_folder_name(), delete=False) as stderr:
-        process = host.popen([*(executable or [AGENT]), *args], stdout=subprocess.DEVNULL, stderr=stderr)
+        process = host.popen([*(executable or [AGENT]), *args], stdout=subprocess.DEVNULL, stderr=stderr, env=env)
     process.stderr_path = stderr.name
     return process, started
 

@@ -18,3 +18,5 @@ ODD_FRAMES = os.path.join(FOLDER, "odd_frames.py")
 WITHOUT_NETLINK = os.path.join(FOLDER, "without_netlink.py")
 # A program whose requests for a receive buffer change nothing (needs Debian's python3-seccomp)
 DEFAULT_RECEIVE_BUFFER = os.path.join(FOLDER, "default_receive_buffer.py")
+# A service manager's notification socket, printing what it is told
+NOTIFY_LISTENER = os.path.join(FOLDER, "notify_listener.py")

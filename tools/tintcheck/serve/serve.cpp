@@ -1,5 +1,6 @@
 // `tintcheck serve`: stays on the group like `watch`, asks for the member list every few
 // seconds, and serves what it knows over HTTP: the page, JSON, Prometheus metrics.
+#include <cstdio>
 #include <mutex>
 
 #include "commands.h"
@@ -8,6 +9,8 @@
 #include "membership/wire.h"
 #include "messaging/group_address.h"
 #include "observer_server.h"
+#include "platform/bsd_errors.h"
+#include "platform/supervisor.h"
 #include "request_schedule.h"
 
 namespace tintcheck::tool {
@@ -38,6 +41,12 @@ private:
     mutable std::mutex mLock;
     std::shared_ptr<const PublishedView> mLatest;
 };
+
+// What serve does, for the service manager's status.
+std::string ServeStatus(const Common& common, const std::string& address, std::uint16_t port, bool capturing) {
+    return std::string(capturing ? "reading the traffic of" : "on") + " the group " + common.group + " at " +
+           HashGroupNameToIP(common.group) + "; serving HTTP on " + address + ":" + std::to_string(port);
+}
 
 constexpr auto kPublishEvery = std::chrono::milliseconds(200);
 // Welcomes to new members, in all: as the agent's replies to one address, a burst of 16, then
@@ -70,6 +79,11 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
 
     // Like watch: it announces itself where it is a member, and not where the machine's agent is.
     if (!session.Capturing()) endpoint.SendToGroup(kMemberJoin, {});
+    // Listening and on the group: the service manager may count it started.
+    if (const std::int32_t error = Supervisor::Ready(ServeStatus(common, options.address, server.Port(), session.Capturing())); error != 0) {
+        std::fprintf(stderr, "tintcheck: cannot tell the service manager that serve is ready: %s\n",
+                     DescribeSocketError(error).c_str());
+    }
     auto nextRequest = Clock::now();
     // After a network change the observer asks at once: the members where it is now answer.
     session.FollowNetwork([&] {
@@ -78,6 +92,8 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
     });
     std::uint64_t published = view.Version();
     while (!stop) {
+        // This loop alone vouches for serve to a watchdog: one that no longer turns is restarted.
+        Supervisor::Alive(Clock::now());
         if (Clock::now() >= nextRequest) {
             endpoint.SendToGroup(kMemberListRequest, {});
             const auto now = Clock::now();
