@@ -51,7 +51,10 @@ set(tables
   # wixl writes Execute="rollback" actions as immediate ones, which would run at once on every
   # install. 3442: a program named by a property (50), its exit status ignored (0x40), in the
   # rollback script (0x100 | 0x400), as the system (0x800).
-  "UPDATE `CustomAction` SET `Type` = 3442 WHERE `Action` = 'FirewallRuleAddUndo' OR `Action` = 'FirewallRuleDeleteUndo'")
+  "UPDATE `CustomAction` SET `Type` = 3442 WHERE `Action` = 'FirewallRuleAddUndo' OR `Action` = 'FirewallRuleDeleteUndo'"
+  # wixl writes an expandable registry value as a plain string: #% makes it REG_EXPAND_SZ, as the
+  # event log wants its message file.
+  "UPDATE `Registry` SET `Value` = '#%[#AgentProgram]' WHERE `Name` = 'EventMessageFile'")
 foreach(query IN LISTS tables)
   execute_process(COMMAND "${MSIBUILD}" "${output}" -q "${query}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

@@ -13,7 +13,8 @@ import unittest
 import zipfile
 
 from testbed import GROUP, JOIN_PACKET, LEAVE_PACKET, TestBed, packet, skip_unless_root
-from wine_session import AGENT, BUILD, CLIENT, SERVICE, WineSession, expect_greeting, windows_path
+from wine_session import (AGENT, BUILD, CLIENT, EVENT_FAILURE, EVENT_NOTICE, EVENT_SOURCE_KEY, SERVICE, WineSession,
+                          expect_greeting, windows_path)
 
 # The Windows programs of the tests alone.
 PROBE = os.path.join(BUILD, "tests", "windows", "network_probe.exe")
@@ -120,6 +121,19 @@ class WindowsTest(unittest.TestCase):
                                              "tintCHECK4 at 229.235.141.206 again"))
         self.wine.control("stop", SERVICE)
         self.assertIn("win32exit=0 svcexit=0", self.wine.control("wait", SERVICE, "1", "10000")[1])
+        # Each entry bears its message's ID, and with the program registered as the source's
+        # message file (README-windows.txt) Event Viewer shows the entry's text as its description.
+        self.assertEqual([self.wine.event_id(failure), self.wine.event_id(recovery)], [EVENT_FAILURE, EVENT_NOTICE])
+        self.assertIsNone(self.wine.event_description(EVENT_FAILURE, failure[1]), "no source registered yet")
+        self.register_event_source(AGENT)
+        for entry in (failure, recovery):
+            self.assertEqual(self.wine.event_description(self.wine.event_id(entry), entry[1]), entry[1])
+
+    def register_event_source(self, program):
+        """The event source as README-windows.txt registers it by hand."""
+        for value in (["/v", "EventMessageFile", "/t", "REG_EXPAND_SZ", "/d", windows_path(program)],
+                      ["/v", "TypesSupported", "/t", "REG_DWORD", "/d", "7"]):
+            self.assertEqual(self.wine.run("wine", "reg", "add", EVENT_SOURCE_KEY, *value, "/f")[0], 0)
 
     def test_the_network_watch_opens_and_the_group_routes_through_the_hosts_interface(self):
         # Wine accepts the change notifications but never calls them back, so no change can be
@@ -169,6 +183,10 @@ class WindowsTest(unittest.TestCase):
         self.assertEqual(report, ("err", "Exception Message: Something broke\nException Error Number: -42\n"
                                          "An exception of class RuntimeException was not handled.  "
                                          "The application must shut down."))
+        self.assertEqual(self.wine.event_id(report), EVENT_FAILURE)
+        # The agent's message table gives a report of several lines whole.
+        self.register_event_source(AGENT)
+        self.assertEqual(self.wine.event_description(EVENT_FAILURE, report[1]), report[1])
 
     def test_client_lists_members_and_sends(self):
         windows_host, peer_host, agent_host = self.bed.hosts

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/os/event_messages_windows.h"  // made by windmc from event_messages_windows.mc
 #include "platform/os/host_system.h"
 #include "platform/os/utf16_windows.h"
 
@@ -36,8 +37,10 @@ void WriteEventLog(const std::string& source, std::string_view text, bool isErro
         const HANDLE log = RegisterEventSourceW(nullptr, name.c_str());
         if (log == nullptr) return;
         const wchar_t* strings[] = {message.c_str()};
-        ReportEventW(log, isError ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings,
-                     nullptr);
+        // Each ID's message is the inserted text alone: with the agent's program registered as the
+        // source's message file, Event Viewer shows the text as the entry's description.
+        ReportEventW(log, isError ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE, 0,
+                     isError ? TINTCHECK_EVENT_FAILURE : TINTCHECK_EVENT_NOTICE, nullptr, 1, 0, strings, nullptr);
         DeregisterEventSource(log);
     } catch (...) {
     }
