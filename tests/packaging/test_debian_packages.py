@@ -1,7 +1,9 @@
 """The Debian packages, made as an administrator would make them and installed into a root of
 their own: dpkg-buildpackage on a clean copy of the checkout, lintian on the result, then a
 minimal Debian made with mmdebstrap (from the Debian registry that apt uses), the packages
-installed there with their maintainer scripts, and what they hold checked from outside."""
+installed there with their maintainer scripts, and what they hold checked from outside. The
+packages and the root are made once for a run of ctest (fixtures, which the systemd tests share:
+tests/testbed/debian.py); this test installs into a copy of the root of its own."""
 import faulthandler
 import glob
 import os
@@ -10,12 +12,13 @@ import subprocess
 import tempfile
 import unittest
 
+from testbed import RootCopy, debian_packages_for_tests, debian_root, skip_unless_root
+
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 CONSUMER = os.path.join(SOURCE, "tests", "packaging", "consumer")
 EXPECTED_OUTPUT = "232.121.218.196 0 0\n"
 MULTIARCH = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True,
                            text=True).stdout.strip()
-PACKAGES = ("tintcheck-agent", "tintcheck", "libtintcheck-dev")
 SYSCTL_FILE = "20-tintcheck-agent.conf"
 
 
@@ -27,43 +30,37 @@ def version():
     return run("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian", "changelog"), "-S", "Version").stdout.strip()
 
 
+@skip_unless_root
 class DebianPackagesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Built by ctest's fixture for the run, or now, into a folder of its own, when run by hand.
+        packages, cls.temporary = debian_packages_for_tests()
+        cls.packages = packages.folder
+        cls.debs = packages.debs
+        cls.changes = packages.changes
         cls.work = tempfile.mkdtemp(prefix="tintcheck-deb-")
-        # A clean checkout: what git tracks, as it stands, without build folders.
-        tree = os.path.join(cls.work, f"tintcheck-{version()}")
-        files = run("git", "-C", SOURCE, "ls-files", "-z").stdout.split("\0")
-        for name in filter(None, files):
-            if os.path.exists(os.path.join(SOURCE, name)):
-                os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
-                shutil.copy2(os.path.join(SOURCE, name), os.path.join(tree, name))
-        build = subprocess.run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=tree, capture_output=True, text=True)
-        if build.returncode != 0:
-            raise AssertionError("dpkg-buildpackage failed:\n" + build.stdout[-4000:] + build.stderr[-4000:])
-        cls.debs = {name: glob.glob(os.path.join(cls.work, f"{name}_*.deb"))[0] for name in PACKAGES}
-        cls.changes = glob.glob(os.path.join(cls.work, "*.changes"))[0]
+        cls.copy = None
         cls.root = None
 
     @classmethod
     def tearDownClass(cls):
+        if cls.copy:
+            cls.copy.close()
         shutil.rmtree(cls.work, ignore_errors=True)
+        if cls.temporary:
+            shutil.rmtree(cls.temporary, ignore_errors=True)
 
     def installed_root(self):
         """A minimal Debian with the three packages installed, made once for the class."""
         cls = type(self)
         if cls.root is None:
-            root = os.path.join(cls.work, "root")
-            # systemd and man-db, so that the units are checked where they are installed.
-            run("mmdebstrap", "--variant=apt", "--mode=root", "--quiet", "--include=systemd,man-db", "bookworm", root,
-                timeout=600)
-            os.makedirs(os.path.join(root, "tmp", "debs"))
-            for deb in cls.debs.values():
-                shutil.copy(deb, os.path.join(root, "tmp", "debs"))
-            # In a root without a running systemd the units are enabled, not started.
-            run("chroot", root, "sh", "-c", "DEBIAN_FRONTEND=noninteractive apt-get install -y -q /tmp/debs/*.deb",
-                timeout=600)
-            cls.root = root
+            # A copy of the run's root, which has systemd and man-db, so that the units and the
+            # man pages are checked where they are installed. In a root without a running systemd
+            # the units are enabled, not started.
+            cls.copy = RootCopy(debian_root()).make()
+            cls.copy.install(cls.debs.values())
+            cls.root = cls.copy.path
         return cls.root
 
     def test_lintian_reports_no_error_and_no_warning(self):
@@ -103,7 +100,7 @@ class DebianPackagesTest(unittest.TestCase):
         stripped = run("file", "-L", self.extract("tintcheck-agent", "usr/sbin/tintCHECK_AutoDiscover")).stdout
         self.assertIn("stripped", stripped)
         self.assertNotIn("not stripped", stripped)
-        self.assertTrue(glob.glob(os.path.join(self.work, "tintcheck-agent-dbgsym_*.deb")))
+        self.assertTrue(glob.glob(os.path.join(self.packages, "tintcheck-agent-dbgsym_*.deb")))
 
     def extract(self, package, path):
         folder = os.path.join(self.work, "extracted", package)

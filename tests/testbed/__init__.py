@@ -18,10 +18,17 @@ Cleanup always runs (context exit, atexit, SIGTERM/SIGINT/SIGHUP): the
 process groups started here are killed, anything else still inside the
 bed's namespaces is killed by pid, and the namespaces are deleted (which
 removes the veths and the bridge).  Needs root and iproute2.
+
+A host can also boot a minimal Debian with its own systemd (Container), on a copy (RootCopy) of
+the root that debian_root() makes once and keeps, with the project's Debian packages
+(build_debian_packages, debian_packages_for_tests) installed.
 """
 
 from .agents import AGENT, Sniffer, agent_stderr, start_agent, status_kib, wait_for_stderr_lines
 from .bed import Host, Node, TestBed
+from .container import Container, RootCopy, sweep_stale_containers
+from .debian import (DEBIAN_PACKAGES, DEBIAN_ROOT_RECIPE, DebianPackages, build_debian_packages,
+                     debian_packages_for_tests, debian_root, debian_root_cache)
 from .namespaces import list_netns, sweep, sweep_stale
 from .peers import PEER_SCRIPT, Datagram, PeerError, PeerProcess, PeerTimeout
 from .notify import NotifyListener
@@ -45,4 +52,7 @@ __all__ = [
     "wait_for_stderr_lines", "status_kib", "Sniffer", "udp_datagram", "PEER_SCRIPT", "SNIFFER",
     "SPOOF_FLOOD", "HELD_PACKETS", "ODD_FRAMES", "WITHOUT_NETLINK", "DEFAULT_RECEIVE_BUFFER", "NOTIFY_LISTENER",
     "NotifyListener",
+    # a Debian booted with systemd in a host, and the project's packages
+    "Container", "RootCopy", "sweep_stale_containers", "DEBIAN_PACKAGES", "DEBIAN_ROOT_RECIPE", "DebianPackages",
+    "build_debian_packages", "debian_packages_for_tests", "debian_root", "debian_root_cache",
 ]

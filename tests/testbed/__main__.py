@@ -1,8 +1,12 @@
-"""python3 -m testbed: removes what dead runs left behind, and times beds."""
+"""python3 -m testbed: removes what dead runs left behind, times beds, and makes the Debian
+packages and the root that the container tests use (ctest runs these as fixtures)."""
+import os
 import sys
 import time
 
 from .bed import TestBed
+from .container import sweep_stale_containers
+from .debian import build_debian_packages, debian_root
 from .namespaces import AUTO_PREFIX_RE, list_netns, sweep, sweep_stale
 
 
@@ -38,11 +42,29 @@ def main(argv=None):
     ap.add_argument("--bench", type=int, metavar="ROUNDS",
                     help="time setup/teardown of a bed")
     ap.add_argument("--hosts", type=int, default=3)
+    ap.add_argument("--build-debian-packages", metavar="FOLDER",
+                    help="build the Debian packages of the checkout into FOLDER")
+    ap.add_argument("--debian-root", metavar="CACHE",
+                    help="make the minimal Debian root in CACHE unless its recipe has one there")
     a = ap.parse_args(argv)
     if a.sweep:
         print("\n".join(sweep(a.sweep)))
     if a.sweep_stale:
-        print("\n".join(sweep_stale()))
+        print("\n".join(sweep_stale() + sweep_stale_containers()))
+    if (a.build_debian_packages or a.debian_root) and os.geteuid() != 0:
+        # The tests that use them need root, and so does mmdebstrap; these are the words that
+        # ctest counts as a skip (cmake/TintcheckPython.cmake).
+        print("skipped 'needs root, for mmdebstrap and for the tests that install the packages'")
+        return 0
+    if a.build_debian_packages:
+        t0 = time.monotonic()
+        packages = build_debian_packages(a.build_debian_packages)
+        print("\n".join(sorted(packages.debs.values())))
+        print("  [Debian packages built in %.0f s]" % (time.monotonic() - t0), flush=True)
+    if a.debian_root:
+        t0 = time.monotonic()
+        print(debian_root(a.debian_root))
+        print("  [the root ready in %.0f s]" % (time.monotonic() - t0), flush=True)
     if a.list:
         print("\n".join(n for n in list_netns() if AUTO_PREFIX_RE.match(n)))
     if a.bench:

@@ -348,6 +348,7 @@ class TestBed:
         self.segments = [Segment(0, FIRST_NETWORK)]
         self.bridge = None
         self.peers = []
+        self._cleanups = []     # callables run first at close, the last added first
         self._netns = []        # names this bed created (or is creating)
         self.started = False
         self.closed = False
@@ -481,6 +482,12 @@ class TestBed:
     def processes(self):
         return [p for n in self._nodes() for p in n.procs]
 
+    def add_cleanup(self, function):
+        """Runs `function` when the bed closes (also at exit and on a signal), before its
+        processes are killed: for what lives in the bed but is not a process of it (a container
+        and its mounts)."""
+        self._cleanups.append(function)
+
     def _nodes(self):
         return ([self.bridge] if self.bridge else []) + list(self.hosts)
 
@@ -491,6 +498,12 @@ class TestBed:
             self.closed = True
             return
         t0 = time.monotonic()
+        while self._cleanups:
+            function = self._cleanups.pop()
+            try:
+                function()
+            except Exception as e:   # keep going: the namespaces must go all the same
+                print("testbed: cleanup of %s failed: %r" % (self.prefix, e), file=sys.stderr)
         procs = self.processes()
         signal_groups(procs, signal.SIGTERM)
         left = wait_all(procs, grace)

@@ -177,6 +177,23 @@ class TestBedTests(unittest.TestCase):
                 raise RuntimeError("test failed here")
         self.assertCleanedUp(bed, [sleeper, peer.proc])
 
+    def test_cleanups_run_once_before_the_processes_go_also_when_one_fails(self):
+        seen = []
+        bed = TestBed(1).start()
+        sleeper = bed.hosts[0].popen(["sleep", "300"])
+        bed.add_cleanup(lambda: seen.append(("first", running(sleeper.pid))))
+
+        def failing():
+            raise OSError("a cleanup that fails")
+        bed.add_cleanup(failing)
+        bed.add_cleanup(lambda: seen.append(("last", running(sleeper.pid))))
+        bed.close()
+        bed.close()
+        # The last added runs first, each while the bed's processes still run, and a failure
+        # stops neither the others nor the bed's own cleanup.
+        self.assertEqual(seen, [("last", True), ("first", True)])
+        self.assertCleanedUp(bed, [sleeper])
+
     def test_late_multicast_route(self):
         with TestBed(2, multicast_route=False) as bed:
             a, b = bed.hosts
