@@ -32,6 +32,7 @@ from .debian import (DEBIAN_PACKAGES, DEBIAN_ROOT_RECIPE, DebianPackages, build_
 from .namespaces import list_netns, sweep, sweep_stale
 from .peers import PEER_SCRIPT, Datagram, PeerError, PeerProcess, PeerTimeout
 from .notify import NotifyListener
+from .processes import Lines
 from .programs import (DEFAULT_RECEIVE_BUFFER, HELD_PACKETS, NOTIFY_LISTENER, ODD_FRAMES, SNIFFER, SPOOF_FLOOD,
                        WITHOUT_NETLINK)
 from .programs.sniffer import udp_datagram
@@ -51,7 +52,7 @@ __all__ = [
     "PeerProcess", "Datagram", "PeerError", "PeerTimeout", "AGENT", "start_agent", "agent_stderr",
     "wait_for_stderr_lines", "status_kib", "Sniffer", "udp_datagram", "PEER_SCRIPT", "SNIFFER",
     "SPOOF_FLOOD", "HELD_PACKETS", "ODD_FRAMES", "WITHOUT_NETLINK", "DEFAULT_RECEIVE_BUFFER", "NOTIFY_LISTENER",
-    "NotifyListener",
+    "NotifyListener", "Lines",
     # a Debian booted with systemd in a host, and the project's packages
     "Container", "RootCopy", "sweep_stale_containers", "DEBIAN_PACKAGES", "DEBIAN_ROOT_RECIPE", "DebianPackages",
     "build_debian_packages", "debian_packages_for_tests", "debian_root", "debian_root_cache",

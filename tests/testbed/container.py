@@ -22,6 +22,7 @@ import subprocess
 import tempfile
 import time
 
+from .processes import pid_alive
 from .system import SETPRIV, TestBedError
 
 NSPAWN = "systemd-nspawn"
@@ -61,15 +62,6 @@ def cgroup_hierarchies():
                 folders.append(os.path.normpath(os.path.join(point, os.path.relpath(path, mounted))))
     return folders
 
-
-def _pid_alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        pass
-    return True
 
 
 def _mounted(path):
@@ -123,7 +115,7 @@ def sweep_stale_containers():
             continue
         for entry in entries:
             match = STALE_RE.match(entry)
-            if match and int(match[1]) != os.getpid() and not _pid_alive(int(match[1])):
+            if match and int(match[1]) != os.getpid() and not pid_alive(int(match[1])):
                 path = os.path.join(place, entry)
                 if entry.startswith(CGROUP_PREFIX):
                     remove_cgroup(path)
@@ -141,7 +133,7 @@ def _sweep_nspawn_run_folder():
     propagate = os.path.join(NSPAWN_RUN_FOLDER, "propagate")
     for name in _listdir(propagate):
         match = STALE_RE.match(CGROUP_PREFIX + name)
-        if match and not _pid_alive(int(match[1])):
+        if match and not pid_alive(int(match[1])):
             shutil.rmtree(os.path.join(propagate, name), ignore_errors=True)
     locks = os.path.join(NSPAWN_RUN_FOLDER, "locks")
     for name in _listdir(locks):

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import tempfile
 
+from .processes import pid_alive
 from .system import TestBedError
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -101,7 +102,7 @@ def debian_root(cache=None):
     for other in os.listdir(cache):
         # Roots of older recipes, and what a build that was killed left.
         left = re.fullmatch(r"partial-[0-9a-f]+-(\d+)", other)
-        if (other.startswith("root-") and other != os.path.basename(root)) or (left and not _alive(int(left[1]))):
+        if (other.startswith("root-") and other != os.path.basename(root)) or (left and not pid_alive(int(left[1]))):
             shutil.rmtree(os.path.join(cache, other), ignore_errors=True)
     partial = os.path.join(cache, f"partial-{key}-{os.getpid()}")
     try:
@@ -115,12 +116,3 @@ def debian_root(cache=None):
         shutil.rmtree(partial, ignore_errors=True)
     return root
 
-
-def _alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        pass
-    return True

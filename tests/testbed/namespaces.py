@@ -8,6 +8,7 @@ import subprocess
 import threading
 import time
 
+from .processes import pid_alive
 from .system import IP, NETNS_DIR
 
 
@@ -95,15 +96,6 @@ def sweep(prefix):
     return names
 
 
-def _pid_alive(pid):
-    try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-
 
 def sweep_stale():
     """Remove leftovers of auto-named beds whose owning process is gone
@@ -113,7 +105,7 @@ def sweep_stale():
     for n in list_netns():
         m = AUTO_PREFIX_RE.match(n)
         if m and int(m.group(1)) != os.getpid() \
-                and not _pid_alive(int(m.group(1))):
+                and not pid_alive(int(m.group(1))):
             stale.append(n)
     if stale:
         kill_netns_pids(stale)
