@@ -4,7 +4,6 @@ import faulthandler
 import json
 import os
 import pty
-import queue
 import re
 import shutil
 import signal
@@ -15,7 +14,8 @@ import time
 import unittest
 
 from testbed import (DEFAULT_RECEIVE_BUFFER, GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, ODD_FRAMES,
-                     PYTHON, SPOOF_FLOOD, Sniffer, TestBed, packet, skip_unless_root, start_agent, status_kib)
+                     PYTHON, SPOOF_FLOOD, Lines, Sniffer, TestBed, packet, skip_unless_root, start_agent,
+                     status_kib)
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
 # A process with no capability at all, not even as root.
@@ -25,18 +25,14 @@ HOLD_PORT = ("import socket, sys, time; s = socket.socket(socket.AF_INET, socket
 DISSECTOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wireshark", "tintcheck.lua")
 
 
-class Lines:
-    """The lines a process prints, each waited for with a time limit."""
+def write_file(path, text):
+    with open(path, "w") as file:
+        file.write(text)
 
-    def __init__(self, stream):
-        self._lines = queue.Queue()
-        threading.Thread(target=lambda: [self._lines.put(line) for line in stream], daemon=True).start()
 
-    def next(self, timeout=5):
-        try:
-            return self._lines.get(timeout=timeout)
-        except queue.Empty:
-            raise AssertionError(f"no line within {timeout} s") from None
+def read_file(path):
+    with open(path) as file:
+        return file.read()
 
 
 def member_line(address, answers=r"\d+", greetings=r"\d+"):
@@ -101,6 +97,50 @@ class ToolTest(unittest.TestCase):
         variables = listed["_meta"]["hostvars"]
         self.assertEqual([(variables[a]["tintcheck_agent"], variables[a]["tintcheck_state"]) for a in agents],
                          [(True, "present"), (True, "present")])
+
+    def test_members_replaces_its_output_safely(self):
+        bed = self.bed(4)
+        self.agents(bed, bed.hosts[:2])
+        clients = bed.hosts[2:]
+        folder = tempfile.mkdtemp(prefix="tintcheck-output-")
+        self.addCleanup(shutil.rmtree, folder)
+        os.chmod(folder, 0o1777)  # a folder that anyone may write to, as /tmp
+        targets = os.path.join(folder, "targets.json")
+        victim = os.path.join(folder, "victim")
+        write_file(victim, "precious\n")
+        command = [TOOL, "members", "--format", "file-sd", "--sd-port", "9100", "--output", targets]
+        # As the unit runs it: a umask of 077.
+        under_umask = ["sh", "-c", 'umask 077 && exec "$@"', "sh", *command]
+        # A link planted where a fixed temporary name would be: a run as root writes nothing through it.
+        os.symlink(victim, targets + ".tmp")
+        write_file(targets, "[]\n")
+        os.chmod(targets, 0o640)
+        os.chown(targets, 65534, 65534)
+        clients[0].run(under_umask)
+        self.assertEqual(read_file(victim), "precious\n")
+        kept = os.stat(targets)
+        self.assertEqual((kept.st_mode & 0o7777, kept.st_uid, kept.st_gid), (0o640, 65534, 65534))
+        self.assertEqual(len(json.loads(read_file(targets))), 2)
+        # A new file is readable by the readers in other accounts (Prometheus), whatever the umask.
+        os.remove(targets)
+        clients[0].run(under_umask)
+        self.assertEqual(os.stat(targets).st_mode & 0o7777, 0o644)
+        # Two runs at once (two timers): the list is always one of theirs, whole, and nothing is left beside it.
+        for _ in range(3):
+            runs = [client.popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for client in clients]
+            for run in runs:
+                self.assertEqual(run.wait(30), 0, run.stderr.read())
+            self.assertEqual(len(json.loads(read_file(targets))), 2)
+            self.assertEqual(sorted(os.listdir(folder)), ["targets.json", "targets.json.tmp", "victim"])
+        # No member answering (a group that nobody is in, as during an outage): the list is kept.
+        before = read_file(targets)
+        nobody = command + ["--group", "nobody-here", "--wait", "500"]
+        result = clients[0].run(nobody, check=False)
+        self.assertEqual((result.returncode, read_file(targets)), (4, before))
+        self.assertEqual(result.stderr, f"tintcheck: no member answered within 0.5 s; {targets} keeps what it lists "
+                                        "(--allow-empty replaces it all the same)\n")
+        self.assertEqual(clients[0].run(nobody + ["--allow-empty"]).returncode, 0)
+        self.assertEqual(json.loads(read_file(targets)), [])
 
     def test_members_shows_progress_on_a_terminal_only(self):
         bed = self.bed(2)

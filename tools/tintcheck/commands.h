@@ -22,6 +22,7 @@ struct MembersOptions {
     MembersFormat format = MembersFormat::Text;
     SdOptions sd;        // the targets of --format file-sd
     std::string output;  // a file to replace at once, for file-sd and ansible; standard output when empty
+    bool allowEmpty = false;  // an answer of no member may replace a file that lists some
 };
 
 struct ServeOptions {

@@ -38,7 +38,7 @@ constexpr std::array kSubcommands{"members", "watch", "send", "serve", "address"
 constexpr const char* kExitNote = R"(
 Exit status: 0 on success; 1 when the command failed (a socket, the output); 2 when the command
 line was refused, and then nothing was sent; 3 when `members --expect N` heard fewer than N
-members.)";
+members; 4 when no member answered `members --output FILE` and FILE was kept.)";
 
 constexpr const char* kCaptureNote = R"(
 On a machine whose agent holds the group's port, members, watch and serve read the group's
@@ -137,8 +137,13 @@ int Run(int argc, char** argv) {
     members->add_option("--sd-port", membersSdPorts, "With --format file-sd: a port to scrape on every agent; "
                                                      "may be repeated");
     members->add_flag("--sd-all", membersOptions.sd.all, "With --format file-sd: members that are not agents too");
-    members->add_option("--output", membersOptions.output,
-                        "With --format file-sd or ansible: the file to replace at once, not standard output");
+    CLI::Option* outputOption = members->add_option(
+        "--output", membersOptions.output,
+        "With --format file-sd or ansible: the file to replace at once, not standard output");
+    members
+        ->add_flag("--allow-empty", membersOptions.allowEmpty,
+                   "With --output: let an answer of no member replace a file that lists some")
+        ->needs(outputOption);
 
     bool watchJson = false;
     CLI::App* watch = app.add_subcommand("watch", "Stay on the group and print each message until interrupted");

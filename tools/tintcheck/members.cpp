@@ -4,6 +4,7 @@
 
 #include "ansible_inventory.h"
 #include "commands.h"
+#include "file_replacement.h"
 #include "member_json.h"
 #include "member_tally.h"
 #include "membership/fleet_receive_buffer.h"
@@ -55,7 +56,7 @@ private:
 // A document for another program: to standard output, or replacing --output at once.
 void Emit(const MembersOptions& options, const nlohmann::json& document) {
     if (options.output.empty()) return Line(JsonLine(document));
-    WriteFileAtomically(options.output, JsonLine(document) + "\n");
+    ReplaceFileContents(options.output, JsonLine(document) + "\n");
 }
 
 nlohmann::json FileSd(const Common& common, const MembersOptions& options, const std::vector<MemberRecord>& members,
@@ -126,6 +127,15 @@ int Members(const Common& common, const MembersOptions& options, const std::atom
     progress.Clear();
     if (announce) endpoint.SendToGroup(kMemberLeave, {});  // the client leaves as it came
 
+    // No answer at all, during a short outage of the network, say, must not empty a list that
+    // Prometheus or Ansible reads: every target would drop out until the next run.
+    if (tally.Count() == 0 && !options.output.empty() && !options.allowEmpty && HoldsSomething(options.output)) {
+        std::fprintf(stderr,
+                     "tintcheck: no member answered within %.1f s; %s keeps what it lists (--allow-empty "
+                     "replaces it all the same)\n",
+                     std::chrono::duration<double>(options.wait).count(), options.output.c_str());
+        return kExitKept;
+    }
     Print(common, options, tally.InAddressOrder(), announce);
     if (options.expect && tally.Count() < *options.expect) {
         std::fprintf(stderr, "tintcheck: %zu of %zu expected members answered within %.1f s\n", tally.Count(),

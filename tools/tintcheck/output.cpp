@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 namespace tintcheck::tool {
 
@@ -34,24 +33,6 @@ void Line(std::string_view text) {
     if (!written) {
         throw OutputError{std::string("cannot write to standard output: ") +
                           (errno != 0 ? std::strerror(errno) : "write failed")};
-    }
-}
-
-void WriteFileAtomically(const std::string& path, std::string_view text) {
-    const std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) throw OutputError{"cannot write " + temporary + ": " + std::strerror(errno)};
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int error = errno;
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(temporary.c_str());
-        throw OutputError{"cannot write " + temporary + ": " + std::strerror(written ? errno : error)};
-    }
-    std::error_code renameError;
-    std::filesystem::rename(temporary, path, renameError);
-    if (renameError) {
-        std::remove(temporary.c_str());
-        throw OutputError{"cannot replace " + path + ": " + renameError.message()};
     }
 }
 

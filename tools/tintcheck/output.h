@@ -19,10 +19,6 @@ void Line(std::string_view text);
 // their invalid bytes replaced, so the document stays valid.
 std::string JsonLine(const nlohmann::json& document);
 
-// Replaces `path` with `text` at once: written to a temporary file beside it, then renamed, so
-// that a reader (Prometheus, Ansible) never sees half a file. Raises OutputError.
-void WriteFileAtomically(const std::string& path, std::string_view text);
-
 // A time as ISO 8601 in UTC, to the millisecond.
 std::string IsoTime(std::chrono::system_clock::time_point at);
 // The current time, so.
