@@ -1,7 +1,7 @@
 #include "agent/app.h"
 
 #include "agent/my_auto_discovery.h"
-#include "agent/rejoin_backoff.h"
+#include "messaging/rejoin_backoff.h"
 #include "membership/fleet_receive_buffer.h"
 #include "messaging/group_address.h"
 #include "platform/notices.h"
@@ -38,6 +38,9 @@ std::int32_t App::Event_Run(const std::vector<std::string>&) {
         // This loop alone vouches for the agent to a watchdog: one that no longer turns is restarted.
         Supervisor::Alive(now);
         const bool networkChanged = follower.NetworkChanged(now);
+        if (const std::int32_t failure = follower.TakeWatchFailure(); failure != 0) {
+            Tell(NetworkWatchNotice(failure), NoticeKind::Failure);
+        }
         if (networkChanged && tintCHECKSocket->IsConnected()) FollowTheNetwork(follower);
         const bool connected = tintCHECKSocket->IsConnected();
         const bool due = rejoin.Due(connected, now) || (networkChanged && !connected);
@@ -62,7 +65,7 @@ void App::JoinTheGroup(NetworkFollower& follower) {
     if (!tintCHECKSocket->IsConnected()) return;
     mFailedStep = FailedStep::Join;
     tintCHECKSocket->Register(kGroupName);
-    follower.Remember();
+    follower.Remember(*tintCHECKSocket);
     if (!tintCHECKSocket->IsConnected()) return;
     mFailedStep = FailedStep::Socket;
 }

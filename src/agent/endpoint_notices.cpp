@@ -52,7 +52,7 @@ std::string ReceiveBufferNotice(std::int32_t granted, std::int32_t asked, std::s
 
 std::string NetworkWatchNotice(std::int32_t errorCode) {
     return "cannot watch the network for changes: " + DescribeSocketError(errorCode) +
-           "; after a change of interface, address or route the agent may stay deaf until it is started again";
+           "; trying again, and until then a change of interface, address or route may leave the agent deaf";
 }
 
 std::string ReadinessNotice(std::int32_t errorCode) {

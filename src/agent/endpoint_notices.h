@@ -34,7 +34,7 @@ std::string NetworkChangeNotice(const EndpointPlace& place, const NetworkFollowe
 // The system gave the socket less receive buffer than asked for, so that a fleet starting together
 // may overflow it; `cap` names the setting that limits it, empty where none does.
 std::string ReceiveBufferNotice(std::int32_t granted, std::int32_t asked, std::string_view cap);
-// The network cannot be watched: changes go unseen until the agent starts again.
+// The network cannot be watched: changes go unseen until the watch opens again.
 std::string NetworkWatchNotice(std::int32_t errorCode);
 // The service manager could not be told that the agent is ready.
 std::string ReadinessNotice(std::int32_t errorCode);

@@ -1,5 +1,7 @@
 #include "messaging/network_follower.h"
 
+#include <utility>
+
 #include "platform/bsd_errors.h"
 #include "platform/ipv4_text.h"
 #include "platform/os/network_system.h"
@@ -9,38 +11,81 @@ namespace tintcheck {
 NetworkFollower::NetworkFollower(std::string groupAddress)
     : mGroupAddress(std::move(groupAddress)), mGroup(ParseDottedDecimal(mGroupAddress).value_or(0)) {}
 
-bool NetworkFollower::NetworkChanged(Clock::time_point now) {
-    if (mWatch.TakeNews()) mSettler.Noted(now);
-    return mSettler.Due(now);
+std::int32_t NetworkFollower::Watch() {
+    mWatchWanted = true;
+    const std::int32_t error = mWatch.Open();
+    // The owner says this one; later attempts stay quiet until one succeeds.
+    mWatchFailureTold = error != 0;
+    return error;
 }
 
-std::optional<NetworkFollower::Where> NetworkFollower::LookUp(RouteInterface& route) const {
-    if (os::LookUpRoute(mGroup, route) != 0 || !route.running) return std::nullopt;
+void NetworkFollower::KeepWatching(Clock::time_point now) {
+    const bool open = !mWatchWanted || mWatch.IsOpen();
+    if (!mWatchRetry.Due(open, now)) return;
+    if (mWatch.Open() != 0) return;
+    // Blind meanwhile: anything may have changed.
+    mWatchFailureTold = false;
+    mNews.AddEvery();
+    mSettler.Noted(now);
+}
+
+bool NetworkFollower::NetworkChanged(Clock::time_point now) {
+    KeepWatching(now);
+    if (mWatch.TakeNews(&mNews)) mSettler.Noted(now);
+    if (const std::int32_t failure = mWatch.Failure(); failure != 0 && !mWatch.IsOpen() && !mWatchFailureTold) {
+        // A watch that the system stopped serving is opened again at once; if that fails too, the
+        // failure lasts, and is said once.
+        if (const std::int32_t error = mWatch.Open(); error != 0) {
+            mWatchFailure = error;
+            mWatchFailureTold = true;
+        }
+    }
+    const bool retry = mJoinRetry.Due(!mJoinRefused, now);
+    return mSettler.Due(now) || retry;
+}
+
+std::int32_t NetworkFollower::TakeWatchFailure() noexcept { return std::exchange(mWatchFailure, 0); }
+
+std::optional<NetworkFollower::Where> NetworkFollower::WhereOf(const RouteInterface& route) {
+    if (route.index == 0 || !route.running) return std::nullopt;
     return Where{route.index, route.source};
 }
 
-void NetworkFollower::Remember() {
-    RouteInterface route;
-    mLast = LookUp(route);
-    mRoute = mLast ? route : RouteInterface{};
+std::optional<NetworkFollower::Where> NetworkFollower::LookUp(RouteInterface& route) const {
+    if (os::LookUpRoute(mGroup, route) != 0) return std::nullopt;
+    return WhereOf(route);
+}
+
+void NetworkFollower::Remember(const UDPSocket& endpoint) {
+    const RouteInterface* held = endpoint.MembershipRoute(mGroupAddress);
+    mLast = held != nullptr ? WhereOf(*held) : std::nullopt;
+    mRoute = mLast ? *held : RouteInterface{};
 }
 
 std::optional<NetworkFollower::Outcome> NetworkFollower::Follow(UDPSocket& endpoint) {
+    const NetworkNews news = std::exchange(mNews, {});
+    const RouteInterface* held = endpoint.MembershipRoute(mGroupAddress);
+    if (held == nullptr) return std::nullopt;
     RouteInterface route;
     const std::optional<Where> now = LookUp(route);
-    if (now == mLast) return std::nullopt;
+    // News of the interface that holds the membership: it may have been made anew under its
+    // index, which leaves the socket's membership there stale.
+    const bool renew = now && held->index == now->index && news.Concerns(now->index);
+    if (now == mLast && !renew) return std::nullopt;
     mLast = now;
     mRoute = now ? route : RouteInterface{};
     if (!now) return Outcome{Outcome::Kind::NoRoute, {}, 0};
     std::int32_t refusal = 0;
-    switch (endpoint.MoveMembership(mGroupAddress, route.index, refusal)) {
+    switch (endpoint.HoldMembership(mGroupAddress, route, renew, refusal)) {
         case UDPSocket::MembershipMove::NotJoined: return std::nullopt;
-        case UDPSocket::MembershipMove::AlreadyThere: return Outcome{Outcome::Kind::Stayed, route, 0};
-        case UDPSocket::MembershipMove::Moved: return Outcome{Outcome::Kind::Joined, route, 0};
+        case UDPSocket::MembershipMove::AlreadyThere:
+        case UDPSocket::MembershipMove::Renewed: mJoinRefused = false; return Outcome{Outcome::Kind::Stayed, route, 0};
+        case UDPSocket::MembershipMove::Moved: mJoinRefused = false; return Outcome{Outcome::Kind::Joined, route, 0};
         case UDPSocket::MembershipMove::Refused: break;
     }
-    // Tried again at the next change, whatever it is.
+    // Tried again with the backoff, or at the next change, whichever comes first.
     mLast.reset();
+    mJoinRefused = true;
     return Outcome{Outcome::Kind::Refused, route, refusal};
 }
 
@@ -56,7 +101,7 @@ std::string DescribeNetworkChange(const NetworkFollower::Outcome& outcome, const
             return "no route to " + group + " at " + groupAddress + kAfter + "; joining again when one appears";
         case NetworkFollower::Outcome::Kind::Refused:
             return "cannot join " + group + where + kAfter + ": " + DescribeSocketError(outcome.refusal) +
-                   "; trying again at the next change";
+                   "; trying again";
     }
     return {};
 }

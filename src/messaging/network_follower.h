@@ -1,13 +1,15 @@
 // Keeps an endpoint's group membership where the group's route is, as the host's network
-// changes: a bridge or bond made anew, a hot-plugged interface back under a new index, a move
-// from cable to Wi-Fi, a new address from a lease, a cable pulled and put back. The system
-// holds a membership on the interface where the group routed when it was joined; without
-// this, an interface made anew or a route moved elsewhere leaves the member deaf.
+// changes: a bridge or bond made anew, a hot-plugged interface back under a new index or the old
+// one, a move from cable to Wi-Fi, a new address from a lease, a cable pulled and put back. The
+// system holds a membership on the interface where it was joined; without this, an interface
+// made anew or a route moved elsewhere leaves the member deaf.
 //
 // The owner of the event loop drives it: NetworkChanged on every pass, then Follow when it
 // answers true, and announces the member again when Follow says so. It acts at most once a
 // second, and only on a change that concerns the group: its route's interface, that
-// interface's address, or its state.
+// interface's address, or its state. A join that the system refuses is tried again, 1 s later,
+// then twice as late each time up to 30 s, news or none; and a watch of the network that fails
+// is opened again so.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,8 @@
 #include <string>
 
 #include "messaging/change_settler.h"
+#include "messaging/rejoin_backoff.h"
+#include "platform/network_news.h"
 #include "platform/network_watch.h"
 #include "platform/route_interface.h"
 #include "platform/udp_socket.h"
@@ -30,7 +34,7 @@ public:
     struct Outcome {
         enum class Kind {
             Joined,   // the membership moved to the route's interface: announce again
-            Stayed,   // the route is back, or its address changed: announce again
+            Stayed,   // the route is back, its address changed, or its interface was made anew: announce again
             NoRoute,  // the group routes nowhere now, or through an interface that is down
             Refused,  // the system refused the membership on the route's interface
         };
@@ -44,27 +48,33 @@ public:
     // `groupAddress`: the group's multicast address, dotted-decimal.
     explicit NetworkFollower(std::string groupAddress);
 
-    // Subscribes to the system's news; 0, or the socket error code when it cannot, in which case
-    // no change is ever seen.
-    std::int32_t Watch() { return mWatch.Open(); }
+    // Subscribes to the system's news, before the endpoint joins, so that no change in between
+    // goes unseen: 0, or the socket error code when it cannot. A watch that cannot be opened, or
+    // fails later, is opened again with the backoff.
+    std::int32_t Watch();
     bool Watching() const noexcept { return mWatch.IsOpen(); }
     // For a loop that waits on sockets: readable when news waits (kNoSocket where none).
     SocketHandle WaitHandle() const noexcept { return mWatch.WaitHandle(); }
 
-    // Takes the system's news; true when a burst of changes has settled and is due now.
+    // Takes the system's news; true when a burst of changes has settled, or a refused join is to
+    // be tried again, and that is due now.
     bool NetworkChanged(Clock::time_point now);
     // News waits to settle: a loop that sleeps until something arrives should look again soon.
     bool Settling() const noexcept { return mSettler.Pending(); }
+    // Once, when a watch that worked failed and could not be opened again at once: the socket
+    // error code, for the owner to say; 0 otherwise.
+    std::int32_t TakeWatchFailure() noexcept;
 
-    // Notes the group's route as it stands, as the endpoint has just joined along it: later
-    // changes are measured against it.
-    void Remember();
+    // Notes where `endpoint` has just made its membership of the group: later changes are
+    // measured against it.
+    void Remember(const UDPSocket& endpoint);
     // The group's route as last noted; an empty name while it leads nowhere or is unknown.
     const RouteInterface& Route() const noexcept { return mRoute; }
 
-    // Holds `endpoint`'s membership of the group, where the system placed it, on the interface
-    // that the group routes through now, and dropped wherever else; says what changed for the
-    // group since the last call, or nothing when nothing that concerns it did.
+    // Holds `endpoint`'s membership of the group, made where the route placed it, on the
+    // interface that the group routes through now, dropped wherever else, and made again where
+    // news concerned that interface; says what changed for the group since the last call, or
+    // nothing when nothing that concerns it did.
     std::optional<Outcome> Follow(UDPSocket& endpoint);
 
 private:
@@ -76,11 +86,21 @@ private:
         friend bool operator==(const Where&, const Where&) = default;
     };
     std::optional<Where> LookUp(RouteInterface& route) const;
+    static std::optional<Where> WhereOf(const RouteInterface& route);
+    // Opens the watch again when it is closed and that is due.
+    void KeepWatching(Clock::time_point now);
 
     std::string mGroupAddress;
     std::uint32_t mGroup;
     NetworkWatch mWatch;
+    bool mWatchWanted = false;
+    RejoinBackoff mWatchRetry;
+    bool mWatchFailureTold = false;
+    std::int32_t mWatchFailure = 0;
     ChangeSettler mSettler;
+    NetworkNews mNews;  // since the last Follow
+    RejoinBackoff mJoinRetry;
+    bool mJoinRefused = false;
     std::optional<Where> mLast;
     RouteInterface mRoute;
 };

@@ -9,20 +9,23 @@ NetworkWatch::~NetworkWatch() { Close(); }
 
 std::int32_t NetworkWatch::Open() {
     Close();
+    mFailure = 0;
     NetworkWatchHandle watch = kNoNetworkWatch;
     if (const std::int32_t error = os::OpenNetworkWatch(watch); error != 0) return SocketErrorFromBsd(error);
     mWatch = watch;
     return 0;
 }
 
-bool NetworkWatch::TakeNews() {
+bool NetworkWatch::TakeNews(NetworkNews* news) {
     if (!IsOpen()) return false;
-    bool changed = false;
-    if (os::TakeNetworkNews(mWatch, changed) != 0) {
+    NetworkNews taken;
+    if (const std::int32_t error = os::TakeNetworkNews(mWatch, taken); error != 0) {
         Close();
-        return true;
+        mFailure = SocketErrorFromBsd(error);
+        taken.AddEvery();  // anything may have changed unseen
     }
-    return changed;
+    if (news != nullptr) news->Add(taken);
+    return taken.changed;
 }
 
 SocketHandle NetworkWatch::WaitHandle() const noexcept {

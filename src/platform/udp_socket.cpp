@@ -122,47 +122,70 @@ bool UDPSocket::ChangeMembership(bool join, const std::string& address) {
     }
     const auto held = FindMembership(*group, *local);
     if (join && held != mMemberships.end()) return true;
-    // A membership that moved with its route is left where it is now, by the interface's index.
-    const bool moved = !join && held != mMemberships.end() && held->moved;
-    const std::int32_t error = moved
-                                   ? os::ChangeMembershipOnInterface(Handle(), false, *group, held->interfaceIndex)
-                                   : os::ChangeMembership(Handle(), join, *group, *local);
+    RouteInterface route;
+    std::int32_t error = 0;
+    if (join && *local == 0 && os::LookUpRoute(*group, route) == 0) {
+        error = JoinOnInterface(*group, route.index);
+    } else if (!join && held != mMemberships.end() && held->route.index != 0) {
+        error = os::ChangeMembershipOnInterface(Handle(), false, *group, held->route.index);
+    } else {
+        route = {};  // the system's choice, or the route that could not be looked up
+        error = os::ChangeMembership(Handle(), join, *group, *local);
+    }
     if (error != 0) {
         Fail(SocketErrorFromBsd(error));
         return false;
     }
     if (join) {
-        // The interface that the system chose, so that the membership can follow the route later.
-        RouteInterface route;
-        const bool placed = *local == 0 && os::LookUpRoute(*group, route) == 0;
-        mMemberships.push_back({*group, *local, placed ? route.index : 0, false});
+        mMemberships.push_back({*group, *local, route});
     } else if (held != mMemberships.end()) {
         mMemberships.erase(held);
     }
     return true;
 }
 
-UDPSocket::MembershipMove UDPSocket::MoveMembership(const std::string& address, std::uint32_t interfaceIndex,
-                                                    std::int32_t& refusal) {
+std::int32_t UDPSocket::JoinOnInterface(std::uint32_t group, std::uint32_t index) {
+    const std::int32_t error = os::ChangeMembershipOnInterface(Handle(), true, group, index);
+    if (error != kBsd_EADDRINUSE) return error;
+    static_cast<void>(os::ChangeMembershipOnInterface(Handle(), false, group, index));
+    return os::ChangeMembershipOnInterface(Handle(), true, group, index);
+}
+
+const RouteInterface* UDPSocket::MembershipRoute(const std::string& address) const {
+    const auto group = ParseDottedDecimal(address);
+    if (!group) return nullptr;
+    const auto held = std::find_if(mMemberships.begin(), mMemberships.end(), [&](const Membership& membership) {
+        return membership.group == *group && membership.localInterface == 0;
+    });
+    return held == mMemberships.end() ? nullptr : &held->route;
+}
+
+UDPSocket::MembershipMove UDPSocket::HoldMembership(const std::string& address, const RouteInterface& route,
+                                                    bool renew, std::int32_t& refusal) {
     refusal = 0;
     const auto group = ParseDottedDecimal(address);
     if (!IsConnected() || !group) return MembershipMove::NotJoined;
     const auto held = FindMembership(*group, 0);
     if (held == mMemberships.end()) return MembershipMove::NotJoined;
-    if (held->interfaceIndex == interfaceIndex) return MembershipMove::AlreadyThere;
-    const std::int32_t error = os::ChangeMembershipOnInterface(Handle(), true, *group, interfaceIndex);
-    // EADDRINUSE: the system holds it there already, where an unknown interface had placed it.
-    if (error != 0 && error != kBsd_EADDRINUSE) {
+    const bool same = held->route.index == route.index;
+    if (same && !renew) {
+        held->route = route;
+        return MembershipMove::AlreadyThere;
+    }
+    // Made anew under the same index, the interface holds no membership, where the socket still
+    // has one: that is dropped first, and joined afresh.
+    if (same) static_cast<void>(os::ChangeMembershipOnInterface(Handle(), false, *group, route.index));
+    if (const std::int32_t error = JoinOnInterface(*group, route.index); error != 0) {
         refusal = SocketErrorFromBsd(error);
         return MembershipMove::Refused;
     }
     // By index: the socket's membership outlives an interface that is gone, and is dropped so too.
-    if (held->interfaceIndex != 0) {
-        static_cast<void>(os::ChangeMembershipOnInterface(Handle(), false, *group, held->interfaceIndex));
+    // One placed where the route was unknown cannot be found by index, and stays.
+    if (!same && held->route.index != 0) {
+        static_cast<void>(os::ChangeMembershipOnInterface(Handle(), false, *group, held->route.index));
     }
-    held->interfaceIndex = interfaceIndex;
-    held->moved = true;
-    return MembershipMove::Moved;
+    held->route = route;
+    return same ? MembershipMove::Renewed : MembershipMove::Moved;
 }
 
 void UDPSocket::Write(const std::string& address, std::string_view data) {

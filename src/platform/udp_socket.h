@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/datagram.h"
+#include "platform/route_interface.h"
 #include "platform/socket_core.h"
 
 namespace tintcheck {
@@ -37,8 +38,6 @@ public:
     const std::string& NetworkInterface() const noexcept { return mNetworkInterface; }
     void SetNetworkInterface(std::string address) { mNetworkInterface = std::move(address); }
 
-    // Joining a group that this socket has joined already succeeds at once: the system would
-    // refuse a second membership. One leave ends the membership however often it was joined.
     // Asks for a receive buffer of `bytes`, which holds what arrives between polls: now when
     // bound, and at every Connect. 0, the default, leaves the system's own size. The system may
     // give less; ReceiveBufferSize tells what it gave (0 while not bound or not asked).
@@ -52,22 +51,37 @@ public:
     // waits. Only a program that polls faster than the event loop needs it.
     bool WaitForDatagram(std::int32_t milliseconds);
 
+    // Without a NetworkInterface, a join is made where the group routes now, on that interface by
+    // its index, and the socket remembers where: so the membership can be told where it is and
+    // follow the route later. Where the route cannot be looked up, the system places it.
+    // Joining a group that this socket has joined already succeeds at once: the system would
+    // refuse a second membership. One leave ends the membership however often it was joined.
     virtual bool JoinMulticastGroup(const std::string& address);
     virtual void LeaveMulticastGroup(const std::string& address);
 
-    // What MoveMembership did.
+    // Where the socket holds the membership of the group at `address` that was joined without a
+    // NetworkInterface: the route it was joined along (an index of 0 where that is unknown), or
+    // nil when it holds none.
+    const RouteInterface* MembershipRoute(const std::string& address) const;
+
+    // What HoldMembership did.
     enum class MembershipMove {
-        NotJoined,     // the socket holds no membership of the group that the system placed
+        NotJoined,     // the socket holds no membership of the group that it placed by the route
         AlreadyThere,  // it is held on that interface already
         Moved,         // joined there, and dropped wherever else it was
+        Renewed,       // dropped and joined again on the same interface, made anew meanwhile
         Refused,       // the system refused the join there; the membership stays where it was
     };
     // Holds the membership of the group at `address`, joined without a NetworkInterface, on the
-    // interface with the system's index `interfaceIndex` instead of where the system placed it
-    // when it joined: the group's route may have moved, or that interface may be gone. Joins
-    // there first, then drops the old membership, so that memberships never pile up. A refused
-    // join is no failure of the socket: it leaves `refusal` with the code and changes nothing.
-    MembershipMove MoveMembership(const std::string& address, std::uint32_t interfaceIndex, std::int32_t& refusal);
+    // interface that `route` names, which the group routes through now: the route may have
+    // moved, or that interface may be gone. Joins there first, then drops the old membership, so
+    // that memberships never pile up. `renew`: the interface that holds it may have been made
+    // anew under the same index (deleted and added again, moved to another namespace and back,
+    // its IPv4 side rebuilt), which leaves the socket's membership there stale: it is dropped and
+    // joined again. A refused join is no failure of the socket: it leaves `refusal` with the code
+    // and the membership where it was.
+    MembershipMove HoldMembership(const std::string& address, const RouteInterface& route, bool renew,
+                                  std::int32_t& refusal);
 
     // Sends `data` as one datagram, within the call, to `address` (dotted-decimal or a host
     // name) on Port, or to the port after the colon of a "host:port" address.
@@ -106,11 +120,13 @@ private:
 
     struct Membership {
         std::uint32_t group;
-        std::uint32_t localInterface;  // as asked for; 0 for the system's choice
-        std::uint32_t interfaceIndex;  // where the system holds it; 0 where that is unknown
-        bool moved;                    // by MoveMembership, away from where the system placed it
+        std::uint32_t localInterface;  // as asked for; 0 where the route places it
+        RouteInterface route;          // where it is held: route.index 0 where that is unknown
     };
     std::vector<Membership>::iterator FindMembership(std::uint32_t group, std::uint32_t localInterface);
+    // Joins on the interface with `index`; a membership that the socket holds there already,
+    // stale since the interface was made anew, is dropped and joined again.
+    std::int32_t JoinOnInterface(std::uint32_t group, std::uint32_t index);
 
     std::deque<QueuedDatagram> mQueue;
     std::unique_ptr<char[]> mReceiveSpace;  // made at the first receive

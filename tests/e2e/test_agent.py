@@ -139,8 +139,8 @@ class AgentTest(unittest.TestCase):
         self.assertEqual(peer.expect({"src": self.agent_host.address}, timeout=2).data, GREETING_PACKET)
         self.assertEqual(agent_stderr(process), [
             "tintCHECK_AutoDiscover: cannot watch the network for changes: system error EAFNOSUPPORT "
-            "(socket error 47); after a change of interface, address or route the agent may stay deaf until it "
-            "is started again"])
+            "(socket error 47); trying again, and until then a change of interface, address or route may leave the "
+            "agent deaf"])
 
     def test_asks_for_room_for_a_fleet_starting_together(self):
         cap = int(self.agent_host.sysctl("net.core.rmem_max"))

@@ -3,6 +3,8 @@ and made anew, a new address, the group's route moved to another segment, a flap
 changes that do not concern it. Checked on the wire by independent members and in what the agent
 writes on standard error."""
 import faulthandler
+import os
+import subprocess
 import sys
 import time
 import unittest
@@ -10,7 +12,7 @@ from dataclasses import dataclass
 from typing import Callable, Optional
 
 from testbed import (GREETING_PACKET, GROUP, JOIN_PACKET, PeerTimeout, TestBed, agent_stderr, skip_unless_root,
-                     start_agent)
+                     start_agent, wait_for_stderr_lines)
 
 AGENT_ADDRESS = "198.18.0.10"           # host 0's eth0, on the first segment
 AGENT_SECOND_ADDRESS = "198.19.0.10"    # host 0's eth1, on the second
@@ -42,6 +44,9 @@ GREETED_WITHIN = 2.0
 GREETED_AFTER_BURST = GREETED_WITHIN + 1.0
 # Long enough for a second announcement to show, had the agent a reason to send one.
 WATCHED_FOR = 3.0
+# A refused join is tried again 1 s after, then 2 s after that: the second try is surely after
+# the test allowed it; a greeting follows the member's next announcement.
+RETRIED_WITHIN = 4.0
 # Past the agent's 0.2 s of quiet: it follows a re-creation about once a second.
 RECREATE_EVERY = 0.35
 
@@ -73,11 +78,29 @@ CHANGES = (
            address=AGENT_ADDRESS, line=in_group("eth0", AGENT_ADDRESS), route_went_away=True),
     Change("eth0 deleted and made anew", make=lambda host: host.recreate("eth0"),
            address=AGENT_ADDRESS, line=joined("eth0", AGENT_ADDRESS)),
+    # The kernel makes it anew under its old index and keeps the socket's stale record there: a
+    # membership that only followed the route stays deaf.
+    Change("eth0 deleted and made anew under its index", make=lambda host: host.recreate("eth0", same_index=True),
+           address=AGENT_ADDRESS, line=in_group("eth0", AGENT_ADDRESS)),
+    Change("eth0 moved to another namespace and back", make=lambda host: host.move_away_and_back("eth0"),
+           address=AGENT_ADDRESS, line=in_group("eth0", AGENT_ADDRESS)),
     Change("eth0's address changed", make=lambda host: host.change_address(NEW_ADDRESS),
            address=NEW_ADDRESS, line=in_group("eth0", NEW_ADDRESS)),
     Change("eth0 down, the multicast route moved to eth1", make=down_and_route_to_eth1,
            address=AGENT_SECOND_ADDRESS, line=joined("eth1", AGENT_SECOND_ADDRESS), member=1),
 )
+
+
+def netlink_socket(pid):
+    """The descriptor of the process's rtnetlink socket, the one subscribed to news, or None."""
+    with open(f"/proc/{pid}/net/netlink") as sockets:
+        rows = [line.split() for line in sockets.readlines()[1:]]  # sk Eth Pid Groups ... Inode
+    inodes = {fields[9] for fields in rows if fields[1] == "0" and int(fields[3], 16) != 0}
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        if target.startswith("socket:[") and target[8:-1] in inodes:
+            return int(fd)
+    return None
 
 
 def report(text):
@@ -205,6 +228,42 @@ class NetworkChangeTest(unittest.TestCase):
         self.assertTrue(lines, "nothing on standard error")
         self.assertEqual(lines[-1], in_group("eth0", AGENT_ADDRESS))
         self.assertEqual(set(lines) - {NO_ROUTE, in_group("eth0", AGENT_ADDRESS)}, set())
+
+    def test_a_refused_join_is_tried_again_without_news(self):
+        bed = self.bed()
+        host = bed.hosts[0]
+        process, members = self.started_agent(bed)
+        # The host refuses every further membership, so the move to eth1 is refused.
+        host.run(["sysctl", "-q", "-w", "net.ipv4.igmp_max_memberships=0"])
+        down_and_route_to_eth1(host)
+        refused = wait_for_stderr_lines(process, 1)[-1]
+        self.assertTrue(refused.startswith(f"tintCHECK_AutoDiscover: cannot join the group tintCHECK4 on eth1 "
+                                           f"({AGENT_SECOND_ADDRESS}) after a network change: "), refused)
+        # Then it would take it, and no news of the network comes: the agent tries again by itself.
+        host.run(["sysctl", "-q", "-w", "net.ipv4.igmp_max_memberships=20"])
+        allowed = time.monotonic()
+        greeting = self.greeting(members[1], AGENT_SECOND_ADDRESS, allowed + RETRIED_WITHIN)
+        report("a refused join taken " + (f"{greeting.t - allowed:.2f} s after it would be" if greeting else "never"))
+        self.assertGreeted(greeting, members[1], RETRIED_WITHIN)
+        self.assertEqual(agent_stderr(process)[-1], joined("eth1", AGENT_SECOND_ADDRESS))
+
+    def test_a_watch_that_fails_is_opened_again(self):
+        bed = self.bed()
+        host = bed.hosts[0]
+        process, members = self.started_agent(bed)
+        # The agent's netlink socket closed under it, as only a fault can: a debugger closes it.
+        watch = netlink_socket(process.pid)
+        subprocess.run(["gdb", "-p", str(process.pid), "-batch", "-nx", "-ex", f"call (int) close({watch})"],
+                       check=True, capture_output=True, timeout=60)
+        # Blind meanwhile, it made its membership again where it was, and announces.
+        self.assertEqual(wait_for_stderr_lines(process, 1), [in_group("eth0", AGENT_ADDRESS)])
+        self.assertNotEqual(netlink_socket(process.pid), None)
+        # It sees the next change again.
+        started = time.monotonic()
+        down_and_route_to_eth1(host)
+        greeting = self.greeting(members[1], AGENT_SECOND_ADDRESS, started + GREETED_WITHIN)
+        self.assertGreeted(greeting, members[1], GREETED_WITHIN)
+        self.assertEqual(agent_stderr(process)[-1], joined("eth1", AGENT_SECOND_ADDRESS))
 
     def test_an_address_on_an_interface_without_the_group_route_changes_nothing(self):
         bed = self.bed(eth1=False)

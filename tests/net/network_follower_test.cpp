@@ -21,7 +21,7 @@ protected:
         RouteMulticastThrough("ta");
         endpoint->Bind(9090);
         endpoint->Register(kGroup);
-        follower.Remember();
+        follower.Remember(*endpoint);
     }
 
     // What Follow said, as "kind name address", or "nothing".
@@ -66,7 +66,7 @@ TEST_F(Following, AnEndpointThatNeverJoinedIsLeftAlone) {
     const auto other = New<RecordingEndpoint>();
     other->Bind(9091);
     NetworkFollower bystander{kGroup};
-    bystander.Remember();
+    bystander.Remember(*other);
     Ip("route replace 224.0.0.0/4 dev tb");
     EXPECT_FALSE(bystander.Follow(*other));
     EXPECT_EQ(InterfacesJoinedTo(kGroup), std::vector<std::string>{"ta"});
@@ -83,7 +83,7 @@ TEST(NetworkChangeWords, NameTheInterfaceAndTheAddress) {
                                   "joining again when one appears");
     EXPECT_EQ(say(Kind::Refused, 19), "cannot join the group tintCHECK4 on eth1 (198.19.0.11) after a network "
                                       "change: no network interface for multicast (is there a multicast route?) "
-                                      "(socket error 19); trying again at the next change");
+                                      "(socket error 19); trying again");
 }
 
 }  // namespace

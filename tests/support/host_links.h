@@ -20,9 +20,11 @@ inline void Ip(const std::string& arguments) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-// A veth pair `name` and `name`p, both ends here and up, `name` with `address`/24.
-inline void MakeLink(const std::string& name, const std::string& address) {
-    Ip("link add " + name + " type veth peer name " + name + "p");
+// A veth pair `name` and `name`p, both ends here and up, `name` with `address`/24; under the
+// system's index `index` where one is given.
+inline void MakeLink(const std::string& name, const std::string& address, std::uint32_t index = 0) {
+    Ip("link add " + name + (index != 0 ? " index " + std::to_string(index) : "") + " type veth peer name " + name +
+       "p");
     Ip("addr add " + address + "/24 dev " + name);
     Ip("link set " + name + "p up");
     Ip("link set " + name + " up");

@@ -227,16 +227,41 @@ class Host(Node):
         self._plug(iface, multicast_route)
         return iface
 
-    def recreate(self, ifname="eth0"):
+    def recreate(self, ifname="eth0", same_index=False):
         """Deletes the interface and makes it anew, as a re-plugged adapter or a restarted VPN
-        would: a new ifindex, with the same name, link address, IPv4 address and (if it had it)
-        multicast route, its bridge end a port of the bridge again."""
+        would: a new ifindex (or, with same_index, the one it had, as `ip link add ... index N`
+        makes it), with the same name, link address, IPv4 address and (if it had it) multicast
+        route, its bridge end a port of the bridge again."""
         iface = self.interfaces[ifname]
         route = self.multicast_route_interface() == ifname
-        mac = re.search(r"link/ether (\S+)", self.ip("-o", "link", "show", ifname)).group(1)
-        # Deleting the bridge end takes the host's end with it, in the same command.
-        self.bed.bridge.ip_batch(["link del %s" % iface.bridge_port] + iface.bridge_lines(self.netns))
+        shown = self.ip("-o", "link", "show", ifname)
+        mac = re.search(r"link/ether (\S+)", shown).group(1)
+        if same_index:
+            index = int(shown.split(":", 1)[0])
+            # Made from the host's side, which keeps the index; the bridge end joins the bridge.
+            self.bed.bridge.ip_batch(["link del %s" % iface.bridge_port])
+            self.ip_batch(["link add %s index %d type veth peer name %s netns %s"
+                           % (ifname, index, iface.bridge_port, self.bed.bridge.netns)])
+            self.bed.bridge.ip_batch(iface.bridge_lines(self.netns)[1:])
+        else:
+            # Deleting the bridge end takes the host's end with it, in the same command.
+            self.bed.bridge.ip_batch(["link del %s" % iface.bridge_port] + iface.bridge_lines(self.netns))
         self.ip_batch(self._interface_lines(iface, route, mac))
+
+    def move_away_and_back(self, ifname="eth0"):
+        """Moves the interface to a network namespace of its own and back, as a container runtime
+        or a network daemon may: it keeps its index, but the system drops its addresses and
+        routes, which are put back as a network manager would."""
+        route = self.multicast_route_interface() == ifname
+        away = self.netns + "away"
+        self.bed._netns.append(away)  # before it exists, so that the bed removes it in any case
+        _ip_batch(None, ["netns add %s" % away])
+        try:
+            self.ip("link", "set", ifname, "netns", away)
+            _ip_batch(away, ["link set %s netns %s" % (ifname, self.netns)])
+        finally:
+            delete_netns([away])
+        self.ip_batch(self._interface_lines(self.interfaces[ifname], route))
 
     def change_address(self, address, ifname="eth0"):
         """Gives the interface a new address as a DHCP client script does: the old one removed

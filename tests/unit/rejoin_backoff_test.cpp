@@ -1,4 +1,4 @@
-#include "agent/rejoin_backoff.h"
+#include "messaging/rejoin_backoff.h"
 
 #include <gtest/gtest.h>
 

@@ -46,13 +46,20 @@ Session::Session(const Common& common, Ref<ToolEndpoint> endpoint, std::unique_p
 }
 
 Session Session::Listen(const Common& common, bool hearItself) {
+    // The network is watched before the join, so that a change in between is seen by a client
+    // that follows it (FollowNetwork).
+    auto follower = std::make_unique<NetworkFollower>(HashGroupNameToIP(common.group));
+    const std::int32_t watchError = follower->Watch();
     Ref<ToolEndpoint> endpoint = New<ToolEndpoint>();
     endpoint->SetReceiveBufferSize(kReceiveBuffer);
     endpoint->Bind(common.port);
     if (endpoint->IsConnected()) {
         endpoint->SetSendToSelf(hearItself);
         endpoint->Register(common.group);
+        follower->Remember(*endpoint);
         Session session(common, endpoint, nullptr);
+        session.mFollower = std::move(follower);
+        session.mWatchError = watchError;
         session.CheckEveryOperation("join the group " + common.group + " at " + HashGroupNameToIP(common.group));
         return session;
     }
@@ -100,18 +107,22 @@ void Session::CheckEveryOperation(const std::string& what) const {
 }
 
 void Session::FollowNetwork(std::function<void()> announceAgain) {
-    if (Capturing()) return;
+    if (!mFollower) return;  // in capture mode the client joins nothing
     mAnnounceAgain = std::move(announceAgain);
-    mFollower = std::make_unique<NetworkFollower>(HashGroupNameToIP(mCommon.group));
-    if (const std::int32_t error = mFollower->Watch(); error != 0) {
-        std::fprintf(stderr, "tintcheck: cannot watch the network for changes: %s; the client stays where it joined\n",
-                     DescribeSocketError(error).c_str());
-    }
-    mFollower->Remember();
+    mFollowing = true;
+    if (mWatchError != 0) SayTheWatchFailed(mWatchError);
+}
+
+void Session::SayTheWatchFailed(std::int32_t error) {
+    std::fprintf(stderr,
+                 "tintcheck: cannot watch the network for changes: %s; trying again, and until then the client "
+                 "stays where it joined\n",
+                 DescribeSocketError(error).c_str());
 }
 
 void Session::FollowTheNetwork() {
-    if (!mFollower || !mFollower->NetworkChanged(Clock::now())) return;
+    if (!mFollowing || !mFollower->NetworkChanged(Clock::now())) return;
+    if (const std::int32_t failure = mFollower->TakeWatchFailure(); failure != 0) SayTheWatchFailed(failure);
     const auto outcome = mFollower->Follow(*mEndpoint);
     if (!outcome) return;
     if (outcome->Announce()) mAnnounceAgain();
@@ -129,10 +140,10 @@ void Session::RunUntil(Clock::time_point deadline, const std::atomic<bool>& stop
             kLongestSleep);
         std::vector<SocketHandle> handles{mEndpoint->NativeHandle()};
         if (mCapture) handles.push_back(mCapture->Handle());
-        if (mFollower && mFollower->WaitHandle() != kNoSocket) handles.push_back(mFollower->WaitHandle());
+        if (mFollowing && mFollower->WaitHandle() != kNoSocket) handles.push_back(mFollower->WaitHandle());
         bool ready[3] = {false, false, false};
         // While news of the network settles, the loop looks again soon, as the agent's pass does.
-        const auto wait = mFollower && mFollower->Settling() ? std::min(sleep, kSettleLook) : sleep;
+        const auto wait = mFollowing && mFollower->Settling() ? std::min(sleep, kSettleLook) : sleep;
         if (EventLoop::WaitReadable(handles.data(), handles.size(), static_cast<int>(wait.count()), ready) != 0) {
             throw Failure{"cannot wait for datagrams"};
         }

@@ -67,6 +67,7 @@ public:
 private:
     Session(const Common& common, Ref<ToolEndpoint> endpoint, std::unique_ptr<GroupCapture> capture);
     void FollowTheNetwork();
+    void SayTheWatchFailed(std::int32_t error);
     void TakeCaptured(Clock::time_point deadline, const std::atomic<bool>& stop);
     void DrainSocket(Clock::time_point deadline);
 
@@ -74,7 +75,9 @@ private:
     std::uint32_t mGroupAddress;
     Ref<ToolEndpoint> mEndpoint;
     std::unique_ptr<GroupCapture> mCapture;
-    std::unique_ptr<NetworkFollower> mFollower;
+    std::unique_ptr<NetworkFollower> mFollower;  // watching since before the join; none in capture mode
+    std::int32_t mWatchError = 0;                 // why the watch could not be opened, if it could not
+    bool mFollowing = false;
     std::function<void()> mAnnounceAgain;
 };
 

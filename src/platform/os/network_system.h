@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/network_news.h"
 #include "platform/route_interface.h"
 #include "platform/system_handles.h"
 
@@ -19,10 +20,11 @@ std::int32_t LookUpRoute(std::uint32_t destination, RouteInterface& route) noexc
 // A subscription to the system's news of links, IPv4 addresses and IPv4 routes.
 std::int32_t OpenNetworkWatch(NetworkWatchHandle& watch) noexcept;
 void CloseNetworkWatch(NetworkWatchHandle watch) noexcept;
-// Takes, without blocking, what the system has reported since the last call; `changed` tells
-// whether anything was. News that the system had to drop counts as a change. Reads a bounded
-// amount per call: a flood of news is taken over several calls.
-std::int32_t TakeNetworkNews(NetworkWatchHandle watch, bool& changed) noexcept;
+// Adds to `news`, without blocking, what the system has reported since the last call: whether
+// anything changed, and which interfaces it concerned. News that the system had to drop
+// concerns every interface. Reads a bounded amount per call: a flood of news is taken over
+// several calls.
+std::int32_t TakeNetworkNews(NetworkWatchHandle watch, NetworkNews& news) noexcept;
 // A handle that becomes readable when news waits, for waiting beside sockets; kNoSocket where
 // the system hands its news over otherwise.
 SocketHandle NetworkNewsHandle(NetworkWatchHandle watch) noexcept;

@@ -9,10 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/bsd_errors.h"
+#include "platform/os/netlink_messages.h"
 #include "platform/os/network_system.h"
 #include "platform/os/socket_system.h"
 
@@ -20,9 +22,10 @@ namespace tintcheck::os {
 
 namespace {
 
-// News is only counted, never read: the state that matters is looked up afresh once a burst
-// has settled, so a short buffer does, and MSG_TRUNC discards the rest of each message.
-constexpr std::size_t kNewsBuffer = 256;
+// News is read only for the interfaces it names, from the fixed part at each message's start: a
+// short buffer does, and MSG_TRUNC tells when a datagram was longer (its rest names every
+// interface, see netlink_messages.cpp).
+constexpr std::size_t kNewsBuffer = 1024;
 // Messages taken per call: a flood of news is read over several passes of the event loop.
 constexpr int kNewsPerCall = 64;
 // The kernel answers a request within the call that sends it; this only bounds a surprise.
@@ -73,39 +76,31 @@ struct RouteRequest {
     std::uint32_t destination;
 };
 
-// Reads the kernel's answer to a route request: the outgoing interface and source address.
-std::int32_t ReadRouteReply(int fd, RouteInterface& route) {
-    pollfd waiting{fd, POLLIN, 0};
-    if (poll(&waiting, 1, kReplyWaitMilliseconds) <= 0) return kBsd_ETIMEDOUT;
+// Receives one datagram, and from whom.
+std::int32_t Receive(int fd, char* buffer, std::size_t size, int flags, NetlinkDatagram& datagram) {
+    sockaddr_nl from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t length = recvfrom(fd, buffer, size, flags | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (length < 0) return LastSystemError();
+    datagram = {buffer, std::min(static_cast<std::size_t>(length), size), static_cast<std::size_t>(length), from.nl_pid};
+    return 0;
+}
+
+// Reads the kernel's answer to the route request of `sequence`: the outgoing interface and source
+// address. Whatever else arrives on the socket meanwhile is passed over.
+std::int32_t ReadRouteReply(int fd, std::uint32_t sequence, RouteInterface& route) {
+    sockaddr_nl local{};
+    socklen_t localLength = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return LastSystemError();
     alignas(nlmsghdr) char reply[1024];
-    const ssize_t received = recv(fd, reply, sizeof reply, 0);
-    if (received < 0) return LastSystemError();
-    auto length = static_cast<unsigned int>(received);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(header, length);
-         header = NLMSG_NEXT(header, length)) {
-        if (header->nlmsg_type == NLMSG_ERROR) {
-            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-            return error->error == 0 ? kBsd_ENETUNREACH : BsdFromSystemError(-error->error);
-        }
-        if (header->nlmsg_type != RTM_NEWROUTE) continue;
-        const char* cursor = reinterpret_cast<const char*>(RTM_RTA(static_cast<rtmsg*>(NLMSG_DATA(header))));
-        std::size_t left = RTM_PAYLOAD(header);
-        while (left >= sizeof(rtattr)) {
-            rtattr attribute{};
-            std::memcpy(&attribute, cursor, sizeof attribute);
-            if (attribute.rta_len < sizeof attribute || attribute.rta_len > left) break;
-            std::uint32_t value = 0;
-            if (attribute.rta_len >= RTA_LENGTH(sizeof value)) std::memcpy(&value, cursor + RTA_LENGTH(0), sizeof value);
-            if (attribute.rta_type == RTA_OIF) route.index = value;
-            if (attribute.rta_type == RTA_PREFSRC) route.source = ntohl(value);
-            const std::size_t step = RTA_ALIGN(attribute.rta_len);
-            if (step >= left) break;
-            cursor += step;
-            left -= step;
-        }
-        return route.index != 0 ? 0 : kBsd_ENETUNREACH;
+    for (;;) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, kReplyWaitMilliseconds) <= 0) return kBsd_ETIMEDOUT;
+        NetlinkDatagram datagram{};
+        if (const std::int32_t error = Receive(fd, reply, sizeof reply, 0, datagram); error != 0) return error;
+        const std::int32_t answer = os::ReadRouteReply(datagram, sequence, local.nl_pid, route);
+        if (answer != kBsd_EAGAIN) return answer;
     }
-    return kBsd_ENETUNREACH;
 }
 
 // The interface's name and whether it is up with a carrier, by the index the route gave.
@@ -129,6 +124,8 @@ std::int32_t LookUpRoute(std::uint32_t destination, RouteInterface& route) noexc
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = RTM_GETROUTE;
     request.header.nlmsg_flags = NLM_F_REQUEST;
+    static std::uint32_t lastSequence = 0;
+    request.header.nlmsg_seq = ++lastSequence;
     request.route.rtm_family = AF_INET;
     request.route.rtm_dst_len = 32;
     request.destinationAttribute.rta_type = RTA_DST;
@@ -140,7 +137,10 @@ std::int32_t LookUpRoute(std::uint32_t destination, RouteInterface& route) noexc
                sizeof kernel) < 0) {
         return LastSystemError();
     }
-    if (const std::int32_t error = ReadRouteReply(netlink.Fd(), route); error != 0) return error;
+    if (const std::int32_t error = ReadRouteReply(netlink.Fd(), request.header.nlmsg_seq, route); error != 0) {
+        route = {};
+        return error;
+    }
     DescribeInterface(netlink.Fd(), route);
     return 0;
 }
@@ -154,22 +154,23 @@ std::int32_t OpenNetworkWatch(NetworkWatchHandle& watch) noexcept {
 
 void CloseNetworkWatch(NetworkWatchHandle watch) noexcept { close(static_cast<int>(watch)); }
 
-std::int32_t TakeNetworkNews(NetworkWatchHandle watch, bool& changed) noexcept {
-    changed = false;
-    char news[kNewsBuffer];
+std::int32_t TakeNetworkNews(NetworkWatchHandle watch, NetworkNews& news) noexcept {
+    alignas(nlmsghdr) char buffer[kNewsBuffer];
     for (int taken = 0; taken < kNewsPerCall; ++taken) {
-        if (recv(static_cast<int>(watch), news, sizeof news, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
-            changed = true;
+        NetlinkDatagram datagram{};
+        const std::int32_t error = Receive(static_cast<int>(watch), buffer, sizeof buffer, MSG_DONTWAIT, datagram);
+        if (error == 0) {
+            ReadNews(datagram, news);
             continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        if (errno == EINTR) continue;
-        // The kernel dropped news that did not fit: something changed all the same.
-        if (errno == ENOBUFS) {
-            changed = true;
+        if (error == kBsd_EAGAIN) return 0;
+        if (error == kBsd_EINTR) continue;
+        // The kernel dropped news that did not fit: it may have concerned any interface.
+        if (error == kBsd_ENOBUFS) {
+            news.AddEvery();
             continue;
         }
-        return LastSystemError();
+        return error;
     }
     return 0;
 }

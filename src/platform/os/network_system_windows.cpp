@@ -115,8 +115,9 @@ std::int32_t OpenNetworkWatch(NetworkWatchHandle& handle) noexcept {
 
 void CloseNetworkWatch(NetworkWatchHandle handle) noexcept { Cancel(reinterpret_cast<Watch*>(handle)); }
 
-std::int32_t TakeNetworkNews(NetworkWatchHandle handle, bool& changed) noexcept {
-    changed = reinterpret_cast<Watch*>(handle)->changed.exchange(false);
+// The flag names no interface: news concerns every one.
+std::int32_t TakeNetworkNews(NetworkWatchHandle handle, NetworkNews& news) noexcept {
+    if (reinterpret_cast<Watch*>(handle)->changed.exchange(false)) news.AddEvery();
     return 0;
 }
 
