@@ -199,12 +199,18 @@ class AgentTest(unittest.TestCase):
         for how, name in sockets:
             with self.subTest(socket=how):
                 manager = NotifyListener(self.agent_host, name)
+                # No route to the group yet: bound, but not joined, so not ready.
+                self.bed.del_multicast_route(self.agent_host)
                 process, _ = start_agent(self.agent_host, env=dict(os.environ, NOTIFY_SOCKET=manager.name,
                                                                        WATCHDOG_USEC="200000"))
-                announced = peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET}, timeout=5).t
-                ready, told = manager.next()
+                self.addCleanup(process.kill)
+                waiting = [state for state in manager.collect(1.5) if state != "WATCHDOG=1"]
+                self.assertTrue(waiting, "no status while it waits")
+                self.assertTrue(all(state.startswith("STATUS=cannot join the group") for state in waiting), waiting)
+                self.bed.add_multicast_route(self.agent_host)
+                peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET}, timeout=5)
+                ready = next(state for state in iter(lambda: manager.next()[0], None) if state != "WATCHDOG=1")
                 self.assertEqual(ready, "READY=1\n" + status)
-                self.assertGreaterEqual(told, announced)  # bound, joined and announced first
                 # Twice in each period of the watchdog, from the loop itself: a stopped process is silent.
                 self.assertGreaterEqual(manager.collect(1.0).count("WATCHDOG=1"), 5)
                 process.send_signal(signal.SIGSTOP)
@@ -214,7 +220,10 @@ class AgentTest(unittest.TestCase):
                 self.assertIn("WATCHDOG=1", manager.collect(0.6))
                 process.terminate()
                 self.assertEqual(process.wait(2), 0)
-                self.assertEqual(agent_stderr(process), [])
+                told = agent_stderr(process)
+                self.assertEqual(told[-1], "tintCHECK_AutoDiscover: bound UDP port 9090 and joined the group tintCHECK4 "
+                                           f"at {GROUP} again")
+                self.assertTrue(all("cannot join" in line for line in told[:-1]), told)
 
     def test_without_a_watchdog_or_a_service_manager_nothing_is_sent_there(self):
         peer = self.peer()
@@ -226,6 +235,7 @@ class AgentTest(unittest.TestCase):
         for extra, heard in table:
             with self.subTest(environment=extra):
                 process, _ = start_agent(self.agent_host, env=dict(os.environ, NOTIFY_SOCKET=manager.name, **extra))
+                self.addCleanup(process.kill)
                 peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET}, timeout=5)
                 self.assertEqual([state.split("\n")[0] for state in manager.collect(1.0)], heard)
                 process.terminate()
