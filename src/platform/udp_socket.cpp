@@ -125,9 +125,9 @@ bool UDPSocket::ChangeMembership(bool join, const std::string& address) {
     RouteInterface route;
     std::int32_t error = 0;
     if (join && *local == 0 && os::LookUpRoute(*group, route) == 0) {
-        error = JoinOnInterface(*group, route.index);
+        error = JoinOnInterface(*group, route);
     } else if (!join && held != mMemberships.end() && held->route.index != 0) {
-        error = os::ChangeMembershipOnInterface(Handle(), false, *group, held->route.index);
+        error = os::ChangeMembershipOnInterface(Handle(), false, *group, held->route);
     } else {
         route = {};  // the system's choice, or the route that could not be looked up
         error = os::ChangeMembership(Handle(), join, *group, *local);
@@ -144,11 +144,11 @@ bool UDPSocket::ChangeMembership(bool join, const std::string& address) {
     return true;
 }
 
-std::int32_t UDPSocket::JoinOnInterface(std::uint32_t group, std::uint32_t index) {
-    const std::int32_t error = os::ChangeMembershipOnInterface(Handle(), true, group, index);
+std::int32_t UDPSocket::JoinOnInterface(std::uint32_t group, const RouteInterface& route) {
+    const std::int32_t error = os::ChangeMembershipOnInterface(Handle(), true, group, route);
     if (error != kBsd_EADDRINUSE) return error;
-    static_cast<void>(os::ChangeMembershipOnInterface(Handle(), false, group, index));
-    return os::ChangeMembershipOnInterface(Handle(), true, group, index);
+    static_cast<void>(os::ChangeMembershipOnInterface(Handle(), false, group, route));
+    return os::ChangeMembershipOnInterface(Handle(), true, group, route);
 }
 
 const RouteInterface* UDPSocket::MembershipRoute(const std::string& address) const {
@@ -174,15 +174,15 @@ UDPSocket::MembershipMove UDPSocket::HoldMembership(const std::string& address, 
     }
     // Made anew under the same index, the interface holds no membership, where the socket still
     // has one: that is dropped first, and joined afresh.
-    if (same) static_cast<void>(os::ChangeMembershipOnInterface(Handle(), false, *group, route.index));
-    if (const std::int32_t error = JoinOnInterface(*group, route.index); error != 0) {
+    if (same) static_cast<void>(os::ChangeMembershipOnInterface(Handle(), false, *group, route));
+    if (const std::int32_t error = JoinOnInterface(*group, route); error != 0) {
         refusal = SocketErrorFromBsd(error);
         return MembershipMove::Refused;
     }
     // By index: the socket's membership outlives an interface that is gone, and is dropped so too.
     // One placed where the route was unknown cannot be found by index, and stays.
     if (!same && held->route.index != 0) {
-        static_cast<void>(os::ChangeMembershipOnInterface(Handle(), false, *group, held->route.index));
+        static_cast<void>(os::ChangeMembershipOnInterface(Handle(), false, *group, held->route));
     }
     held->route = route;
     return same ? MembershipMove::Renewed : MembershipMove::Moved;

@@ -126,7 +126,7 @@ private:
     std::vector<Membership>::iterator FindMembership(std::uint32_t group, std::uint32_t localInterface);
     // Joins on the interface with `index`; a membership that the socket holds there already,
     // stale since the interface was made anew, is dropped and joined again.
-    std::int32_t JoinOnInterface(std::uint32_t group, std::uint32_t index);
+    std::int32_t JoinOnInterface(std::uint32_t group, const RouteInterface& route);
 
     std::deque<QueuedDatagram> mQueue;
     std::unique_ptr<char[]> mReceiveSpace;  // made at the first receive

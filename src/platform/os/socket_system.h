@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/route_interface.h"
 #include "platform/system_handles.h"
 
 namespace tintcheck::os {
@@ -35,9 +36,9 @@ std::int32_t SetUnicastTtl(SocketHandle handle, int hops) noexcept;
 std::int32_t SetMulticastTtl(SocketHandle handle, int hops) noexcept;
 std::int32_t ChangeMembership(SocketHandle handle, bool join, std::uint32_t group,
                               std::uint32_t localInterface) noexcept;
-// The same on the interface with the system's index `interfaceIndex`, whatever its addresses.
+// The same on the interface `route` names by its index, whatever its addresses.
 std::int32_t ChangeMembershipOnInterface(SocketHandle handle, bool join, std::uint32_t group,
-                                         std::uint32_t interfaceIndex) noexcept;
+                                         const RouteInterface& route) noexcept;
 
 std::int32_t SendDatagram(SocketHandle handle, Endpoint to, std::string_view payload) noexcept;
 

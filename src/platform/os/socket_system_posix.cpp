@@ -85,10 +85,10 @@ std::int32_t SetMulticastTtl(SocketHandle handle, int hops) noexcept {
 }
 
 std::int32_t ChangeMembershipOnInterface(SocketHandle handle, bool join, std::uint32_t group,
-                                         std::uint32_t interfaceIndex) noexcept {
+                                         const RouteInterface& route) noexcept {
     ip_mreqn request{};
     request.imr_multiaddr.s_addr = htonl(group);
-    request.imr_ifindex = static_cast<int>(interfaceIndex);
+    request.imr_ifindex = static_cast<int>(route.index);
     return SetOption(handle, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, request);
 }
 

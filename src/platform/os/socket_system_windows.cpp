@@ -113,9 +113,12 @@ std::int32_t SetMulticastTtl(SocketHandle handle, int hops) noexcept {
 }
 
 std::int32_t ChangeMembershipOnInterface(SocketHandle handle, bool join, std::uint32_t group,
-                                         std::uint32_t interfaceIndex) noexcept {
+                                         const RouteInterface& route) noexcept {
     // Winsock reads an interface address of the form 0.0.0.n as the interface with index n.
-    return ChangeMembership(handle, join, group, interfaceIndex);
+    // Some Winsock layers refuse that form: the interface's own address then names it.
+    const std::int32_t error = ChangeMembership(handle, join, group, route.index);
+    if (error != kBsd_EINVAL && error != kBsd_ENODEV && error != kBsd_EADDRNOTAVAIL) return error;
+    return route.source == 0 ? error : ChangeMembership(handle, join, group, route.source);
 }
 
 std::int32_t SendDatagram(SocketHandle handle, Endpoint to, std::string_view payload) noexcept {
