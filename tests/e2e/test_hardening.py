@@ -149,10 +149,13 @@ class HardeningTest(unittest.TestCase):
                     peer.send(JOIN_PACKET, GROUP)
                     time.sleep(0.2)
                 self.assertEqual(forger.wait(timeout=10), 0)
-                time.sleep(1.0)
+                # The agent answers a list request once it has dealt with every join before it.
+                peer.send(LIST_PACKET, agent_host.address)
+                peer.expect(lambda d: d.src == agent_host.address and d.data == JOIN_PACKET and d.dst != GROUP,
+                            timeout=5)
                 from_agent = [d for d in peer.received[before:] if d.src == agent_host.address]
                 greetings = [d for d in from_agent if d.data == GREETING_PACKET]
-                announced = [d for d in from_agent if d.data == JOIN_PACKET]
+                announced = [d for d in from_agent if d.data == JOIN_PACKET and d.dst == GROUP]
                 self.assertGreaterEqual(len(greetings), joins - 2, f"announced again {len(announced)} times")
                 self.assertEqual(announced, [])  # never announced again
                 self.assertEqual(agent_stderr(process), [])  # the endpoint never failed
@@ -174,12 +177,13 @@ class HardeningTest(unittest.TestCase):
                 # A join forged from an address the observer cannot send to: its welcome fails.
                 member_host.run([PYTHON, SPOOF_FLOOD, observer_host.address, "--count", "1", "--payload", "join",
                                  "--sources", f"{source}-{source}"])
-                time.sleep(0.5)
-                self.assertIsNone(serve.poll(), serve.stderr.read() if serve.poll() is not None else "")
-                # It still welcomes a member heard for the first time, and still serves its view.
+                # It still welcomes a member heard for the first time (heard after the forged join,
+                # so welcomed after that welcome failed), and still serves its view.
                 peer.drain()
                 peer.send(JOIN_PACKET, GROUP)
-                self.assertEqual(peer.expect({"src": observer_host.address}, timeout=2).data, JOIN_PACKET)
+                welcome = peer.expect({"src": observer_host.address}, timeout=5)
+                self.assertIsNone(serve.poll(), serve.stderr.read() if serve.poll() is not None else "")
+                self.assertEqual(welcome.data, JOIN_PACKET)
                 health = observer_host.run([PYTHON, "-c", HEALTH])
                 self.assertEqual(health.stdout, "200\n")
                 serve.terminate()
@@ -194,7 +198,7 @@ class HardeningTest(unittest.TestCase):
         # Each sender leaves 60,000 bytes of a packet of 65,507: 12 MB if they were all kept.
         member_host.run([PYTHON, HELD_PACKETS, agent_host.address, "--sources", f"198.18.2.1-198.18.2.{senders}",
                          "--size", "60000", "--rate", "8"], timeout=120)
-        time.sleep(0.5)  # the last datagrams are taken
+        # Greeted for a join sent after the last of them: the agent has taken them all by then.
         self.assertTrue(self.greeted_after_announcing(peer, agent_host, seconds=10, every=0.5))
         self.assertIsNone(process.poll())
         # AddressSanitizer holds freed memory back for a while, so only a plain build can show it.

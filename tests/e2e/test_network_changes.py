@@ -223,7 +223,8 @@ class NetworkChangeTest(unittest.TestCase):
                f"{len(lines)} lines on standard error")
         self.assertGreeted(greeting, member, GREETED_WITHIN)
         self.assertGreaterEqual(len(announced), 1)  # the route came back at the end
-        self.assertLessEqual(len(announced), 11)
+        gaps = [round(later.t - earlier.t, 3) for earlier, later in zip(announced, announced[1:])]
+        self.assertTrue(all(gap >= 0.9 for gap in gaps), f"announcements {gaps} s apart")  # once a second at most
         self.assertEqual({(d.src, d.data) for d in announced}, {(AGENT_ADDRESS, JOIN_PACKET)})
         self.assertTrue(lines, "nothing on standard error")
         self.assertEqual(lines[-1], in_group("eth0", AGENT_ADDRESS))

@@ -23,6 +23,15 @@ WITHOUT_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--
 HOLD_PORT = ("import socket, sys, time; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('', 9090)); "
              "print('held', flush=True); time.sleep(600)")
 DISSECTOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wireshark", "tintcheck.lua")
+# Sends the bytes (hex) as one UDP datagram to the address's port 9090, from a port of the system's choosing.
+SEND = ("import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(bytes.fromhex(sys.argv[1]), "
+        "(sys.argv[2], 9090))")
+# A whole packet of a command that nothing answers, sent to mark a moment.
+MARK = packet(4242, b"mark")
+# The captured datagrams that the client parses at a time (kCapturedBatch, tools/tintcheck/session.cpp).
+CAPTURED_BATCH = 256
+# Starts a process on the first processor alone, where it competes with the others started so.
+ON_CPU_0 = ["taskset", "--cpu-list", "0"]
 
 
 def write_file(path, text):
@@ -39,6 +48,30 @@ def member_line(address, answers=r"\d+", greetings=r"\d+"):
     return rf"{re.escape(address)}  \({answers} answers?, {greetings} greetings?\)"
 
 
+def seen_until_now(sniffer, host, **match):
+    """What the sniffer has seen, matching, once it has seen a mark that `host` sends to the group
+    now: whatever the host sent before the mark crossed its interfaces before it."""
+    host.run([PYTHON, "-c", SEND, MARK.hex(), GROUP])
+    sniffer.wait_for(src=host.address, data=MARK)
+    return [record for record in sniffer.sent(**match) if record["data"] != MARK]
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: not within {timeout} s")
+        time.sleep(0.05)
+
+
+def captured_frames_dropped(host, pid):
+    """How many frames the kernel dropped for want of room in the capture of process `pid`."""
+    sockets = host.run(["ss", "-0", "-e", "-m", "-p", "-n"]).stdout
+    match = re.search(rf"pid={pid},.*\n\s*.*skmem:\(.*,d(\d+)\)", sockets)
+    assert match, sockets
+    return int(match.group(1))
+
+
 @skip_unless_root
 class ToolTest(unittest.TestCase):
     def bed(self, hosts, **kw):
@@ -46,10 +79,24 @@ class ToolTest(unittest.TestCase):
         self.addCleanup(bed.close)
         return bed
 
-    def agents(self, bed, hosts, settle=0.5):
+    def agents(self, bed, hosts, settled=True):
+        """Starts the agent in `hosts`; when `settled`, returns once each has announced itself and
+        dealt with all that its start brought it: seen from a host without an agent, each has
+        answered a list request sent after the last announcement."""
+        watcher = next(host for host in bed.hosts if host not in hosts)
+        sniffer = Sniffer(watcher) if settled else None
         for host in hosts:
             start_agent(host)
-        time.sleep(settle)  # each agent has announced itself and handled the others' announcements
+        if not sniffer:
+            return
+        addresses = {host.address for host in hosts}
+        wait_until(lambda: addresses <= {r["src"] for r in sniffer.sent(dst=GROUP, data=JOIN_PACKET)},
+                   len(hosts) * 0.5 + 10, "every agent announced itself")
+        watcher.run([PYTHON, "-c", SEND, LIST_PACKET.hex(), GROUP])
+        wait_until(lambda: addresses <= {r["src"] for r in sniffer.sent(dst=watcher.address, data=JOIN_PACKET)},
+                   len(hosts) * 0.5 + 10, "every agent answered")
+        sniffer.process.kill()
+        sniffer.process.wait()
 
     def test_members_lists_every_agent_in_address_order_and_never_itself(self):
         bed = self.bed(4)
@@ -187,7 +234,7 @@ class ToolTest(unittest.TestCase):
         agents = 100
         bed = self.bed(agents + 1, static_neighbours=True)
         client = bed.hosts[agents]
-        self.agents(bed, bed.hosts[:agents], settle=agents * 0.2 + 2)
+        self.agents(bed, bed.hosts[:agents])
         client.lose_datagrams(5)
         for run in range(3):
             document = json.loads(client.run([TOOL, "members", "--json"]).stdout)
@@ -198,7 +245,7 @@ class ToolTest(unittest.TestCase):
         agents = 40
         bed = self.bed(agents + 1, static_neighbours=True)
         client = bed.hosts[agents]
-        self.agents(bed, bed.hosts[:agents], settle=0)
+        self.agents(bed, bed.hosts[:agents], settled=False)
         started = time.monotonic()
         result = client.run([TOOL, "members", "--expect", str(agents), "--wait", "120000"], timeout=150)
         took = time.monotonic() - started
@@ -237,8 +284,8 @@ class ToolTest(unittest.TestCase):
         members = json.loads(result.stdout)["members"]
         self.assertEqual([m["address"] for m in members], [h.address for h in bed.hosts[:2]])  # this machine's too
         # It only asks: a join or a leave from here would be the agent's, coming or going.
-        time.sleep(0.3)
-        self.assertEqual({r["data"] for r in sniffer.sent(src=agent_host.address, dst=GROUP)}, {LIST_PACKET})
+        sent = seen_until_now(sniffer, agent_host, src=agent_host.address, dst=GROUP)
+        self.assertEqual({r["data"] for r in sent}, {LIST_PACKET})
         self.assertEqual([m["agent"] for m in members], [None, None])  # not told apart without greetings
         text = agent_host.run([TOOL, "members"]).stdout.splitlines()
         self.assertRegex(text[1], rf"^{re.escape(bed.hosts[1].address)}  \(\d+ answers?\)$")
@@ -246,6 +293,16 @@ class ToolTest(unittest.TestCase):
         agent_host.run([TOOL, "send", "--to", bed.hosts[2].address, "5", "from an agent host"])
         datagram = peer.expect({"src": agent_host.address, "data": packet(5, b"from an agent host")}, timeout=2)
         self.assertNotEqual(datagram.sport, 9090)  # from a port of the system's choosing, to the peer's 9090
+
+    def wait_for_capture(self, prober, host, printed):
+        """Sends joins from `prober` to `host` until the watch there, reading its capture, prints
+        one: its capture is open from then on. `printed`: the lines printed within a moment."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            prober.run([PYTHON, "-c", SEND, JOIN_PACKET.hex(), host.address])
+            if any(prober.address in line.split() for line in printed()):
+                return
+        self.fail("the watch printed nothing of what reached its capture")
 
     def port_holder(self, host):
         """A program that holds port 9090 in `host`, as the agent would, and reads nothing."""
@@ -263,7 +320,7 @@ class ToolTest(unittest.TestCase):
         self.addCleanup(watch.wait)
         self.addCleanup(watch.kill)
         lines = Lines(watch.stdout)
-        time.sleep(0.5)  # the capture is open
+        self.wait_for_capture(forger, host, lambda: lines.collect(0.2))
         # More senders than the client keeps buffers for, each with one whole join, all waiting
         # at once: every one of them is heard.
         senders = 6000
@@ -277,33 +334,58 @@ class ToolTest(unittest.TestCase):
                 heard.add(lines.next(timeout=5).split()[2])
             except AssertionError:
                 break
+            heard.discard(forger.address)  # what it sent to find the capture open
         self.assertEqual(len(heard), senders)
 
     def test_capture_mode_stops_on_a_signal_under_a_flood(self):
+        # A capture that never runs dry: a flood that the client cannot keep up with, as it runs
+        # at the lowest priority on the flood's one processor. Told to stop, the client finishes
+        # the batch in hand and ends, with thousands of frames still waiting; a drain that took
+        # all that waits would not end while the flood lasts. Counted in what it prints, a line a
+        # join, from a moment when it is stopped.
         bed = self.bed(2)
         host, forger = bed.hosts
         self.port_holder(host)
-        watch = host.popen([TOOL, "watch"], stdout=subprocess.DEVNULL)
+        folder = tempfile.mkdtemp(prefix="tintcheck-flood-")
+        self.addCleanup(shutil.rmtree, folder)
+        printed = os.path.join(folder, "watch")
+        with open(printed, "w") as output:
+            watch = host.popen([*ON_CPU_0, "nice", "-n", "19", TOOL, "watch"], stdout=output)
         self.addCleanup(watch.wait)
         self.addCleanup(watch.kill)
-        time.sleep(0.5)
-        flooders = [forger.popen([PYTHON, SPOOF_FLOOD, host.address, "--count", "100000000", "--payload", "join"],
-                                 stdout=subprocess.DEVNULL) for _ in range(2)]
+        # Each process that the bed starts leads a session of its own, which the scheduler may
+        # treat as a group of its own (autogroup): the group's priority is the one that counts.
+        if os.path.exists(f"/proc/{watch.pid}/autogroup"):
+            write_file(f"/proc/{watch.pid}/autogroup", "19")
+
+        def lines():
+            with open(printed, "rb") as text:
+                return text.read().count(b"\n")
+        self.wait_for_capture(forger, host, lambda: (time.sleep(0.2), read_file(printed).splitlines())[1])
+        flooders = [forger.popen([*ON_CPU_0, PYTHON, SPOOF_FLOOD, host.address, "--count", "100000000", "--payload",
+                                  "join"], stdout=subprocess.DEVNULL) for _ in range(2)]
         for flooder in flooders:
             self.addCleanup(flooder.wait)
             self.addCleanup(flooder.kill)
-        time.sleep(3)
+        wait_until(lambda: lines() >= 5000, 60, "5,000 joins of the flood printed")
+        # While the client runs, the kernel drops what its full capture has no room for.
+        dropped = captured_frames_dropped(host, watch.pid)
+        wait_until(lambda: captured_frames_dropped(host, watch.pid) > dropped, 60, "the capture full")
+        watch.send_signal(signal.SIGSTOP)
+        wait_until(lambda: read_file(f"/proc/{watch.pid}/stat").split(")")[1].split()[0] == "T", 10, "stopped")
         peak = status_kib(watch.pid, "VmHWM")
-        asked = time.monotonic()
+        before = lines()  # all that it printed: stopped, it writes nothing more
         watch.send_signal(signal.SIGINT)
+        watch.send_signal(signal.SIGCONT)
         try:
-            status = watch.wait(5)
+            status = watch.wait(60)
         except subprocess.TimeoutExpired:
             status = None
-        took = time.monotonic() - asked
-        print(f"\n  under a flood: stopped after {took * 1000:.0f} ms, peak resident memory {peak} KiB")
-        self.assertEqual(status, 0, f"still running {took:.1f} s after SIGINT, peak {peak} KiB")
-        self.assertLess(took, 1.0)
+        after = lines() - before
+        self.assertEqual([flooder.poll() for flooder in flooders], [None, None])  # the flood went on throughout
+        print(f"\n  under a flood: {after} joins printed after the stop, peak resident memory {peak} KiB")
+        self.assertEqual(status, 0, f"still running a minute after SIGINT, {after} joins printed since")
+        self.assertLessEqual(after, CAPTURED_BATCH)
         # AddressSanitizer holds freed memory back for a while, so only a plain build can show it.
         if os.environ.get("TINTCHECK_SANITIZED") != "1":
             self.assertLess(peak, 32 * 1024)
@@ -317,7 +399,7 @@ class ToolTest(unittest.TestCase):
         self.addCleanup(watch.wait)
         self.addCleanup(watch.kill)
         lines = Lines(watch.stdout)
-        time.sleep(0.5)
+        self.wait_for_capture(sender, host, lambda: lines.collect(0.2))
         mac = host.run(["cat", "/sys/class/net/eth0/address"]).stdout.strip()
         sender.run([PYTHON, ODD_FRAMES, "eth0", mac, host.address])
         heard = []
@@ -337,8 +419,7 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
         self.assertRegex(result.stderr, r"^tintcheck: UDP port 9090 is held by a program of user root \(uid 0\); "
                                         r".*CAP_NET_RAW.*a machine without the agent\n$")
-        time.sleep(0.3)
-        self.assertEqual(sniffer.sent(), [])
+        self.assertEqual(seen_until_now(sniffer, host), [])
         holder.stop()
 
     def test_watch_names_each_kind_of_message_and_leaves_on_interrupt(self):
@@ -391,8 +472,7 @@ class ToolTest(unittest.TestCase):
         sender.run([TOOL, "send", "--hex", "-7", "00ff"])
         datagram = peer.expect({"src": sender.address}, timeout=2)
         self.assertEqual((datagram.data, datagram.dst), (packet(-7, b"\x00\xff"), GROUP))
-        time.sleep(0.3)
-        self.assertEqual([(r["dst"], r["data"]) for r in sniffer.sent(src=sender.address)],
+        self.assertEqual([(r["dst"], r["data"]) for r in seen_until_now(sniffer, sender, src=sender.address)],
                          [(receiver.address, packet(5, b"hello")), (GROUP, packet(-7, b"\x00\xff"))])
 
     def test_bad_input_gets_one_line_a_status_and_nothing_on_the_wire(self):
@@ -436,8 +516,7 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertTrue(result.stderr.startswith("tintcheck: "), result.stderr)
                 self.assertIn(says, result.stderr)
-        time.sleep(0.3)
-        self.assertEqual(sniffer.sent(), [])
+        self.assertEqual(seen_until_now(sniffer, host), [])
 
     def test_a_failed_write_to_standard_output_is_a_failure(self):
         for output, reason in (("/dev/full", "No space left on device"), (None, "Broken pipe")):
@@ -465,10 +544,12 @@ class ToolTest(unittest.TestCase):
         agent_host, member = bed.hosts
         capture = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"tintcheck-{os.getpid()}.pcap")
         self.addCleanup(lambda: os.path.exists(capture) and os.unlink(capture))
-        tshark = member.popen(["tshark", "-q", "-i", "eth0", "-w", capture, "-f", "udp port 9090"],
-                              stderr=subprocess.PIPE, text=True)
+        # It prints each packet as it takes it (-l -P), so that the test sees when it has them all.
+        tshark = member.popen(["tshark", "-l", "-P", "-i", "eth0", "-w", capture, "-f", "udp port 9090"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(tshark.kill)
         messages = Lines(tshark.stderr)
+        taken = Lines(tshark.stdout)
         while "Capturing on" not in messages.next(timeout=20):
             pass
         peer = bed.peer(member, join=[GROUP])
@@ -478,7 +559,8 @@ class ToolTest(unittest.TestCase):
         peer.expect({"src": agent_host.address}, timeout=2)
         peer.expect({"src": agent_host.address}, timeout=2)
         peer.send(b"\x00\x00\x00\x03\x00\x00\x00\x00", agent_host.address)
-        time.sleep(0.5)
+        for _ in range(5):
+            taken.next(timeout=10)
         tshark.send_signal(signal.SIGINT)
         tshark.wait(10)
         decoded = subprocess.run(

@@ -50,20 +50,39 @@ class PackagingTest(unittest.TestCase):
                 run("g++", "-std=c++20", "-fsyntax-only", "-I", include, "-x", "c++", os.path.join(include, header))
 
     def test_the_library_installs_without_the_tools(self):
+        # The library alone, built and installed as its packager would (no build type of ours).
         build = os.path.join(self.tmp, "library-alone")
-        run("cmake", "-S", SOURCE, "-B", build, "-G", "Ninja", "-DTINTCHECK_TOOLS=OFF", "-DTINTCHECK_TESTS=OFF",
-            "-DTINTCHECK_EXAMPLES=OFF", "-DTINTCHECK_BENCHMARKS=OFF")
-        rules = ""
-        for folder, _, names in os.walk(build):
-            if "cmake_install.cmake" in names:
-                with open(os.path.join(folder, "cmake_install.cmake")) as script:
-                    rules += script.read()
-        for installed in ("libtintcheck.a", "membership/auto_discovery.h", "tintcheckTargets.cmake",
-                          "tintcheckConfig.cmake", "tintcheck.pc"):
-            self.assertIn(installed, rules)
-        # The programs' files stay with the tools.
-        for left_out in (".service", "tintcheck.lua", "man1", "rules.yml", "sysctl.d"):
-            self.assertNotIn(left_out, rules)
+        prefix = os.path.join(self.tmp, "library-prefix")
+        run("cmake", "-S", SOURCE, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=None", "-DTINTCHECK_TOOLS=OFF",
+            "-DTINTCHECK_TESTS=OFF", "-DTINTCHECK_EXAMPLES=OFF", "-DTINTCHECK_BENCHMARKS=OFF")
+        run("cmake", "--build", build)
+        run("cmake", "--install", build, "--prefix", prefix)
+        installed = sorted(os.path.relpath(os.path.join(folder, name), prefix)
+                           for folder, _, names in os.walk(prefix) for name in names)
+        for path in ("lib/libtintcheck.a", "include/tintcheck/membership/auto_discovery.h",
+                     "lib/cmake/tintcheck/tintcheckTargets.cmake", "lib/cmake/tintcheck/tintcheckConfig.cmake",
+                     "lib/pkgconfig/tintcheck.pc"):
+            self.assertIn(path, installed)
+        # The programs and their files (units, man pages, the dissector, the rules, sysctl.d) stay
+        # with the tools.
+        self.assertEqual([path for path in installed if not path.startswith(("include/tintcheck/", "lib/cmake/"))],
+                         ["lib/libtintcheck.a", "lib/pkgconfig/tintcheck.pc"])
+        # A program outside the tree, built against that prefix alone, by the CMake package...
+        consumer = os.path.join(self.tmp, "consumer-of-the-library-alone")
+        run("cmake", "-S", CONSUMER, "-B", consumer, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}")
+        with open(os.path.join(consumer, "CMakeCache.txt")) as cache:
+            self.assertIn(f"tintcheck_DIR:PATH={prefix}/lib/cmake/tintcheck\n", cache.read())
+        run("cmake", "--build", consumer)
+        self.assertEqual(run(os.path.join(consumer, "consumer")).stdout, EXPECTED_OUTPUT)
+        # ...and the examples by pkg-config; the one that needs no network answers a wrong call.
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+        flags = run("pkg-config", "--cflags", "--libs", "tintcheck", env=env).stdout.split()
+        self.assertEqual([os.path.realpath(flag[2:]) for flag in flags if flag.startswith(("-I", "-L"))],
+                         [os.path.join(prefix, "include", "tintcheck"), os.path.join(prefix, "lib")])
+        for example in ("watch_members", "wait_for_reply"):
+            run("g++", os.path.join(SOURCE, "examples", f"{example}.cpp"), "-o", os.path.join(self.tmp, example), *flags)
+        usage = subprocess.run([os.path.join(self.tmp, "wait_for_reply")], capture_output=True, text=True)
+        self.assertEqual((usage.returncode, usage.stderr), (2, "usage: wait_for_reply serve | wait_for_reply ask ADDRESS\n"))
 
     def test_systemd_units_verify_and_are_hardened(self):
         for name, command in (("tintcheck-autodiscover", "sbin/tintCHECK_AutoDiscover"),
@@ -120,5 +139,5 @@ class PackagingTest(unittest.TestCase):
 
 if __name__ == "__main__":
     # A hang shows where it is stuck before the test runner's time limit ends it.
-    faulthandler.dump_traceback_later(270)
+    faulthandler.dump_traceback_later(570)
     unittest.main(verbosity=2)

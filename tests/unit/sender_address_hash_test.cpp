@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -75,7 +77,36 @@ INSTANTIATE_TEST_SUITE_P(Sets, SenderAddressSpread,
 TEST(SenderAddressHash, HashesTheTextAsItsAddress) {
     EXPECT_EQ(SenderAddressHash{}("198.18.0.1"), static_cast<std::size_t>(SenderAddressHash::OfAddress(0xC6120001u)));
     EXPECT_NE(SenderAddressHash{}("198.18.0.1"), SenderAddressHash{}("198.18.0.2"));
-    EXPECT_EQ(SenderAddressHash{}("not an address"), SenderAddressHash{}("not an address"));
+}
+
+// The hashes that another process gives the same texts (print_sender_hashes).
+std::vector<std::size_t> HashesInAnotherProcess(const std::vector<std::string>& texts) {
+    std::string command = PRINT_SENDER_HASHES;
+    for (const std::string& text : texts) command += " '" + text + "'";
+    std::FILE* output = popen(command.c_str(), "r");
+    if (output == nullptr) return {};
+    std::vector<std::size_t> hashes;
+    unsigned long long hash = 0;
+    while (std::fscanf(output, "%llu", &hash) == 1) hashes.push_back(static_cast<std::size_t>(hash));
+    pclose(output);
+    return hashes;
+}
+
+// Any spread above holds for an unkeyed hash too: only a key that differs from process to
+// process keeps a forger who knows the code from choosing addresses that share a bucket. Each
+// text gets a value of its own in each process (two equal 64-bit values by chance: 2^-64).
+TEST(SenderAddressHash, EachProcessDrawsAKeyOfItsOwn) {
+    const std::vector<std::string> texts{"198.18.0.1", "10.0.0.1", "0.0.0.0", "not an address", ""};
+    const std::vector<std::size_t> first = HashesInAnotherProcess(texts);
+    const std::vector<std::size_t> second = HashesInAnotherProcess(texts);
+    ASSERT_EQ(first.size(), texts.size());
+    ASSERT_EQ(second.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::size_t here = SenderAddressHash{}(texts[i]);
+        EXPECT_NE(first[i], second[i]) << '"' << texts[i] << '"';
+        EXPECT_NE(first[i], here) << '"' << texts[i] << '"';
+        EXPECT_NE(second[i], here) << '"' << texts[i] << '"';
+    }
 }
 
 }  // namespace

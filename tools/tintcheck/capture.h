@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/system_handles.h"
@@ -37,5 +39,16 @@ public:
 // missing.
 std::unique_ptr<GroupCapture> OpenGroupCapture(std::uint16_t port, int receiveBuffer, std::string& error,
                                                bool& notPermitted);
+
+#if defined(__linux__)
+// The capture's two sieves, apart from its socket so that each of their checks can be shown on
+// its own. The kernel filter, put on `socket` (any socket: the system runs it on every datagram
+// that arrives there); 0, or the system's error number. And the reader, which takes what the
+// filter let through: an IPv4 packet, and how its frame came (`frameType`, a PACKET_ type of
+// <linux/if_packet.h>). It takes the UDP datagram to `port` that the host's IP stack would take,
+// and refuses anything else, whether the filter saw it first or not.
+int AttachCaptureFilter(int socket, std::uint16_t port);
+std::optional<CapturedDatagram> ReadCapturedPacket(std::string_view packet, unsigned frameType, std::uint16_t port);
+#endif
 
 }  // namespace tintcheck::tool
