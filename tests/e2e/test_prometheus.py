@@ -124,6 +124,11 @@ class PrometheusTest(unittest.TestCase):
         result = self.api(f"/api/v1/query?query={query}")["data"]["result"]
         return {r["metric"]["lan"]: int(float(r["value"][1])) for r in result}
 
+    def scraped_names(self):
+        """The metric names that Prometheus scraped from the observers."""
+        match = urllib.parse.quote('{job="tintcheck_observers"}')
+        return set(self.api(f"/api/v1/label/__name__/values?match[]={match}")["data"])
+
     def test_discovers_every_agent_of_both_lans_and_alerts_on_a_silent_one(self):
         expected = {f"{h.address}:{NODE_EXPORTER_PORT}": lan for lan, hosts in self.agents.items() for h in hosts}
         targets = self.wait_for("every agent of both LANs discovered",
@@ -132,6 +137,18 @@ class PrometheusTest(unittest.TestCase):
             labels = targets[instance]
             self.assertEqual((labels["state"], labels["agent"], labels["group"]), ("present", "true", "tintCHECK4"))
             self.assertEqual(labels["observer"], self.observers[lan])
+
+        # Every metric that a shipped rule reads is one that the observers export: a renamed
+        # metric would leave its rule quiet for ever.
+        with open(RULES) as shipped:
+            used = set(re.findall(r"\btintcheck_[a-z_]+", "".join(line for line in shipped
+                                                                   if not line.lstrip().startswith("#"))))
+        self.assertIn("tintcheck_member_silence_seconds", used)
+        deadline = time.monotonic() + 15
+        while missing := used - self.scraped_names():  # each scrape, once a second, may add names
+            if time.monotonic() > deadline:
+                self.fail(f"read by the shipped rules, never scraped from the observers: {sorted(missing)}")
+            time.sleep(0.5)
 
         counts = {lan: len(hosts) for lan, hosts in self.agents.items()}
         self.wait_for(f"each LAN's present count {counts}", lambda: self.present_by_lan() == counts)

@@ -1,32 +1,40 @@
 """`tintcheck serve` end to end: agents in the test bed, the observer in a host of its own, its
-page in a real browser and its metrics read by a real Prometheus parser, all inside the bed."""
+page in a real browser and its metrics read by a real Prometheus parser, all inside the bed; and
+the discovery subnets that `members` shares with it."""
+import contextlib
 import faulthandler
 import http.client
 import json
 import os
+import re
 import signal
 import socket
+import struct
 import subprocess
+import threading
 import time
 import unittest
 
 from prometheus_client.parser import text_string_to_metric_families
 
 from in_host import InHost
-from testbed import (GROUP, LEAVE_PACKET, LIST_PACKET, PYTHON, SPOOF_FLOOD, NotifyListener, TestBed, skip_unless_root,
-                     start_agent, status_kib)
+from testbed import (GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PYTHON, SPOOF_FLOOD, NotifyListener, TestBed,
+                     skip_unless_root, start_agent, status_kib)
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
 SANITIZED = os.environ.get("TINTCHECK_SANITIZED") == "1"
 PORT = 9190
 IDLE_SECONDS = 10  # the server's idle time for a request and for a stream's reader
+DELAY_LINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_line.py")
 # Where the browser test leaves its screenshot of the page, when asked (the README shows one).
 SCREENSHOT = os.environ.get("TINTCHECK_SCREENSHOT")
 
 
-def get(path, method="GET", headers=None, body=None):
-    """(status, headers, body) of one request to the observer on this host's loopback."""
-    connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
+def get(path, method="GET", headers=None, body=None, source=None, address="127.0.0.1"):
+    """(status, headers, body) of one request to the observer, on this host's loopback unless
+    `address` names another of its addresses; from the address `source` when given."""
+    connection = http.client.HTTPConnection(address, PORT, timeout=10,
+                                            source_address=(source, 0) if source else None)
     try:
         connection.request(method, path, body=body, headers=headers or {})
         response = connection.getresponse()
@@ -35,15 +43,16 @@ def get(path, method="GET", headers=None, body=None):
         connection.close()
 
 
-def raw_status(request):
+def raw_status(request, source=None):
     """The status code answering a request written byte for byte."""
-    return raw_exchange(request)[0]
+    return raw_exchange(request, source)[0]
 
 
-def raw_exchange(request):
+def raw_exchange(request, source=None):
     """(status, whether the server closed the connection after its one answer) of a request
-    written byte for byte."""
-    with socket.create_connection(("127.0.0.1", PORT), timeout=10) as connection:
+    written byte for byte, from the loopback address `source` when given."""
+    with socket.create_connection(("127.0.0.1", PORT), timeout=10,
+                                  source_address=(source, 0) if source else None) as connection:
         connection.sendall(request)
         received = b""
         while chunk := connection.recv(65536):
@@ -93,6 +102,86 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def forged_datagram(source, target, payload, port=9090):
+    """An IPv4 packet with a UDP datagram from the forged address `source`, whole, for a raw socket."""
+    udp = struct.pack(">HHHH", port, port, 8 + len(payload), 0) + payload  # checksum 0: none
+    header = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, socket.IPPROTO_UDP, 0,
+                         socket.inet_aton(source), socket.inet_aton(target))
+    return header + udp  # the kernel fills in the header checksum
+
+
+def forge_until(stop, source, target, payload, every):
+    """Sends `payload` from the forged address `source` to `target`, once each `every` seconds,
+    until `stop` is set; returns how many went out. Call from a thread that lives in a host."""
+    sent = 0
+    with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as raw:
+        raw.setsockopt(socket.IPPROTO_IP, socket.IP_HDRINCL, 1)
+        while not stop.is_set():
+            raw.sendto(forged_datagram(source, target, payload), (target, 0))
+            sent += 1
+            stop.wait(every)
+    return sent
+
+
+def udp_receive_queue(host, port=9090):
+    """Bytes that wait in the receive queues of the UDP sockets bound to `port` in `host`."""
+    waiting = 0
+    for line in host.run(["cat", "/proc/net/udp"]).stdout.splitlines()[1:]:
+        fields = line.split()
+        if int(fields[1].split(":")[1], 16) == port:
+            waiting += int(fields[4].split(":")[1], 16)
+    return waiting
+
+
+# Counts the welcomes that a host sends: join announcements to one member, not to the group. The
+# output hook sees them before the neighbour lookup, which fails for a forged source's address.
+WELCOME_COUNTER = (
+    "table ip welcomes {\n"
+    " chain out { type filter hook output priority 0;"
+    " ip daddr != 224.0.0.0/4 udp dport 9090 @th,64,64 0x%s counter; }\n"
+    "}\n" % JOIN_PACKET.hex())
+
+
+def welcomes_sent(host):
+    """How many welcomes WELCOME_COUNTER has counted in `host`."""
+    return int(re.search(r"counter packets (\d+)", host.run(["nft", "list", "table", "ip", "welcomes"]).stdout)[1])
+
+
+def hold_connections(address, count):
+    """`count` connections to the observer that never send anything."""
+    return [socket.create_connection((address, PORT), timeout=10) for _ in range(count)]
+
+
+def connect_seconds(address):
+    """How long a connection to the observer at `address` takes to open."""
+    started = time.monotonic()
+    socket.create_connection((address, PORT), timeout=10).close()
+    return time.monotonic() - started
+
+
+def read_stream_for(address, seconds):
+    """Reads an /events stream from the observer at `address` for `seconds`, taking every byte
+    as it comes; returns (seconds until the server closed it, or None when it stayed open, the
+    names of the events received whole). Call from a thread that lives in the reader's host."""
+    started = time.monotonic()
+    received = b""
+    closed = None
+    with socket.create_connection((address, PORT), timeout=10) as stream:
+        stream.sendall(f"GET /events HTTP/1.1\r\nHost: {address}:{PORT}\r\n\r\n".encode())
+        stream.settimeout(0.5)
+        while (elapsed := time.monotonic() - started) < seconds:
+            try:
+                chunk = stream.recv(65536)
+            except socket.timeout:
+                continue
+            if not chunk:
+                closed = elapsed
+                break
+            received += chunk
+    events = received.split(b"\r\n\r\n", 1)[-1].split(b"\n\n")[:-1]
+    return closed, [event.split(b"\n", 1)[0].decode() for event in events if not event.startswith(b":")]
 
 
 @skip_unless_root
@@ -284,14 +373,15 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(seen[(f"{first.address}:9100",)], ("present", "true"))
         self.assertEqual(seen[(f"{client.address}:9100",)][1], "false")  # silent too: a client answers no request
 
-    def assert_refused_before_anything_is_sent(self, option, values):
-        """Each bad value of `option` gets one line naming it, status 2, and nothing on the wire."""
+    def assert_refused_before_anything_is_sent(self, option, values, others=()):
+        """Each bad value of `option` (beside the options `others`) gets one line naming it,
+        status 2, and nothing on the wire."""
         self.bed = TestBed(2).start()
         self.addCleanup(self.bed.close)
         peer = self.bed.peer(self.bed.hosts[0], join=[GROUP])
         for value in values:
             with self.subTest(value=value):
-                result = self.bed.hosts[1].run([TOOL, "serve", option, value], timeout=10, check=False)
+                result = self.bed.hosts[1].run([TOOL, "serve", *others, option, value], timeout=10, check=False)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertIn(option, result.stderr)
@@ -299,6 +389,45 @@ class ServeTest(unittest.TestCase):
 
     def test_bad_service_discovery_ports_are_refused_before_anything_is_sent(self):
         self.assert_refused_before_anything_is_sent("--sd-port", ["", "0", "65536", "x", "-1", "9100 "])
+
+    def test_bad_service_discovery_subnets_are_refused_before_anything_is_sent(self):
+        self.assert_refused_before_anything_is_sent(
+            "--sd-subnet", ["", "198.18.0.0", "198.18.0.1/15", "198.18.0.0/33", "198.018.0.0/16", "x/8"],
+            ["--sd-port", "9100"])
+        self.assert_refused_before_anything_is_sent("--sd-subnet", ["198.18.0.0/15"])  # nothing to discover
+
+    def test_only_members_inside_the_subnets_are_targets_or_hosts(self):
+        # Forged sources outside the fleet's subnet, heard by serve and by members alike, become
+        # neither Prometheus targets nor Ansible hosts.
+        self.start(agents=2, hosts=5, options=["--sd-port", "9100", "--sd-all", "--sd-subnet", "198.18.0.0/24"])
+        addresses = [h.address for h in self.agent_hosts]
+        self.bed.hosts[2].run([PYTHON, SPOOF_FLOOD, self.observer.address, "--count", "100", "--payload", "join",
+                               "--sources", "198.18.100.0-198.18.100.99"], timeout=30)
+        self.wait_until(lambda: len(self.members()["members"]) == 102, "serve heard the forged sources")
+        self.assertEqual(sorted(t[0] for t in self.sd()), [f"{a}:9100" for a in addresses])
+
+        # members, while forged sources announce themselves to it all along its wait.
+        lister = self.bed.hosts[3]
+        flood = self.bed.hosts[2].popen([PYTHON, SPOOF_FLOOD, lister.address, "--count", "400", "--rate", "50",
+                                         "--payload", "join", "--sources", "198.18.100.0-198.18.100.99"],
+                                        stdout=subprocess.DEVNULL)
+        self.addCleanup(flood.wait)
+        self.addCleanup(flood.kill)
+        hosts = {}
+        for subnets in ([], ["--sd-subnet", "198.18.0.0/24", "--sd-subnet", "203.0.113.0/24"]):
+            listed = lister.run([TOOL, "members", "--format", "ansible", "--wait", "2000", *subnets], timeout=30)
+            hosts[bool(subnets)] = set(json.loads(listed.stdout)["tintcheck"]["hosts"])
+        self.assertIsNone(flood.poll(), "the forged sources went on all along")
+        forged = {f"198.18.100.{i}" for i in range(100)}
+        self.assertTrue(hosts[False] & forged)  # they were heard
+        self.assertEqual(hosts[True] & forged, set())
+        self.assertLessEqual(set(addresses), hosts[True])
+        for option in (["--format", "json"], ["--format", "text"], []):
+            with self.subTest(option=option):
+                refused = self.bed.hosts[3].run([TOOL, "members", *option, "--sd-subnet", "198.18.0.0/24"],
+                                                timeout=10, check=False)
+                self.assertEqual((refused.returncode, len(refused.stderr.splitlines())), (2, 1), refused.stderr)
+                self.assertIn("--sd-subnet", refused.stderr)
 
     def test_bad_requests_and_slow_readers(self):
         self.start(agents=1)
@@ -322,6 +451,11 @@ class ServeTest(unittest.TestCase):
         for send, status in table:
             with self.subTest(status=status):
                 self.assertEqual(send(), status)
+        # More than one Host, whatever their order: 400, and the connection closes.
+        for hosts in [b"Host: 127.0.0.1\r\nHost: attacker.example\r\n", b"Host: attacker.example\r\nHost: 127.0.0.1\r\n",
+                      b"Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n"]:
+            with self.subTest(hosts=hosts):
+                self.assertEqual(self.host(raw_exchange, b"GET /members.json HTTP/1.1\r\n" + hosts + b"\r\n"), (400, True))
         # Any Transfer-Encoding: 400, and nothing after it is read as a request of its own.
         smuggled = b"GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
         for encoding in [b"gzip", b"chunked", b"chunked, identity", b"identity"]:
@@ -336,7 +470,8 @@ class ServeTest(unittest.TestCase):
         self.assertIn("default-src 'none'", headers["Content-Security-Policy"])
         self.assertIn("script-src 'nonce-", headers["Content-Security-Policy"])
 
-        # Event streams that are never read: at most 64 are held, and the others are still served.
+        # Event streams that are never read: at most 64 are held, and other sources are still
+        # served (one source holds at most 64 connections, streams included).
         def open_streams(count):
             streams = []
             for _ in range(count):
@@ -348,21 +483,22 @@ class ServeTest(unittest.TestCase):
         opened = time.monotonic()
         streams = self.host(open_streams, 64)
         self.addCleanup(lambda: [s.close() for s in streams])
-        time.sleep(0.5)
-        self.assertEqual(self.host(raw_status, b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 503)
-        self.assertEqual(self.host(get, "/healthz")[0], 200)
-        self.assertEqual(self.host(get, "/members.json")[0], 200)
-        # They take nothing, so they are dropped after the idle time once more than 1 KiB waits
-        # for each (a few seconds of changes here): a 65th is served, with the 64 still open on
-        # the reader's side.
-        served = self.wait_until(lambda: self.host(lambda: self.first_event()) is not None,
+        other = "127.0.0.2"
+        self.wait_until(lambda: self.host(raw_status, b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", other) == 503,
+                        "the 64 streams are open")
+        self.assertEqual(self.host(get, "/healthz", source=other)[0], 200)
+        self.assertEqual(self.host(get, "/members.json", source=other)[0], 200)
+        # They take nothing, so they are dropped once bytes wait for each and none goes out for
+        # the idle time: a 65th is served, with the 64 still open on the reader's side.
+        served = self.wait_until(lambda: self.host(lambda: self.first_event(other)) is not None,
                                  "a 65th stream is served while 64 readers take nothing", timeout=IDLE_SECONDS + 15)
         print(f"  [serve: a 65th stream served {served - opened:.1f} s after 64 idle readers took every slot]",
               flush=True)
 
     @staticmethod
-    def first_event():
-        with socket.create_connection(("127.0.0.1", PORT), timeout=10) as stream:
+    def first_event(source=None):
+        with socket.create_connection(("127.0.0.1", PORT), timeout=10,
+                                      source_address=(source, 0) if source else None) as stream:
             stream.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             received = b""
             while b"\n\n" not in received.split(b"\r\n\r\n", 1)[-1] or b"data: " not in received:
@@ -374,22 +510,45 @@ class ServeTest(unittest.TestCase):
 
     def test_forged_sources_cannot_take_its_memory(self):
         # 20,000 join announcements, each from another forged source of the bed's network, sent
-        # to the observer as fast as the system takes them.
+        # to the observer as fast as the system takes them; and all along, leaves forged with an
+        # agent's address, which must not make it the first to go.
         self.start(agents=2, options=["--sd-port", "9100", "--sd-all"])
         addresses = [h.address for h in self.agent_hosts]
         self.wait_until(lambda: all(m["agent"] for m in self.members()["members"] if m["address"] in addresses)
                         and len(self.members()["members"]) == 2, "the agents are listed")
+        first_seen = {m["address"]: m["first_seen"] for m in self.members()["members"]}
+        self.observer.run(["nft", "-f", "-"], input=WELCOME_COUNTER)
         before = status_kib(self.serve.pid, "VmRSS")
+        forger = InHost(self.bed.hosts[2])
+        self.addCleanup(forger.close)
+        stop = threading.Event()
+        self.addCleanup(stop.set)
+        leaves = threading.Thread(target=forger, daemon=True, kwargs={"timeout": 300},
+                                  args=(forge_until, stop, addresses[0], self.observer.address, LEAVE_PACKET, 0.02))
+        flood_started = time.monotonic()
+        leaves.start()
         self.bed.hosts[2].run([PYTHON, SPOOF_FLOOD, self.observer.address, "--count", "20000", "--payload", "join",
                                "--sources", "198.18.100.0-198.18.178.255"], timeout=120)
-        time.sleep(2)  # everything queued is taken and published
+        stop.set()
+        leaves.join()
+        # The welcomes go through the bucket, counted on their way out: its burst, then its rate.
+        def welcomes_within_the_bucket():
+            sent, seconds = welcomes_sent(self.observer), time.monotonic() - flood_started
+            self.assertLessEqual(sent, 16 + 16 * seconds, f"welcomes sent in {seconds:.1f} s")
+            return sent, seconds
+        # Everything queued is taken: the observer's receive queue is empty once the flood is
+        # over, and the next round of requests is published with all of it.
+        self.wait_until(lambda: welcomes_within_the_bucket() and udp_receive_queue(self.observer) == 0,
+                        "the observer took every datagram", timeout=30)
+        last_request = self.members()["last_request"]
+        self.wait_until(lambda: self.members()["last_request"] != last_request, "a round published after them")
+        welcomed, flood_seconds = welcomes_within_the_bucket()
         resident = status_kib(self.serve.pid, "VmRSS")
         event = self.host(lambda: self.first_event())
         document = self.members()
-        states = {m["address"]: m["state"] for m in document["members"]}
         print(f"  [serve: {before} KiB resident before, {resident} KiB after 20,000 forged sources; "
-              f"{len(document['members'])} members kept; the whole view in one event of {len(event)} bytes]",
-              flush=True)
+              f"{len(document['members'])} members kept; the whole view in one event of {len(event)} bytes; "
+              f"{welcomed} welcomes in {flood_seconds:.1f} s]", flush=True)
         # AddressSanitizer holds freed memory back for a while, so only a plain build can show it.
         if not SANITIZED:
             self.assertLess(resident, 20 * 1024, "resident memory, KiB")
@@ -398,8 +557,10 @@ class ServeTest(unittest.TestCase):
         targets = self.host(get, "/sd")[2]  # every member kept, in one response
         self.assertEqual(len(json.loads(targets)), len(document["members"]))
         self.assertLess(len(targets), 1 << 20)
-        self.assertEqual([states.get(a) for a in addresses], ["present", "present"])
         self.assertGreater(self.metric("tintcheck_members_evicted"), 0)
+        # Neither agent was evicted, the one said to have left included: each is the entry it was.
+        self.assertEqual({m["address"]: m["first_seen"] for m in document["members"] if m["address"] in addresses},
+                         {a: first_seen[a] for a in addresses})
         self.wait_until(lambda: all(m["state"] == "present" and m["agent"] for m in self.members()["members"]
                                     if m["address"] in addresses), "the agents stay present")
 
@@ -420,6 +581,91 @@ class ServeTest(unittest.TestCase):
         print(f"  [serve: at {kept:,} members, the new one told to a stream in one event of {size} bytes]",
               flush=True)
         self.assertLess(size, 1024)
+
+    def test_an_agent_started_during_a_flood_is_welcomed_and_known_as_an_agent(self):
+        # New forged sources, far more each second than there are welcomes, for 16 s: an agent
+        # started meanwhile answers each request, and that earns it a welcome before them.
+        self.start(agents=1, hosts=4, options=["--sd-port", "9100"])
+        newcomer = self.bed.hosts[1]
+        self.wait_until(lambda: len(self.sd()) == 1, "the first agent is a target")
+        flood = self.bed.hosts[2].popen([PYTHON, SPOOF_FLOOD, self.observer.address, "--count", "40000", "--rate",
+                                         "2500", "--payload", "join", "--sources", "198.18.100.0-198.18.255.255"],
+                                        stdout=subprocess.DEVNULL)
+        self.addCleanup(flood.wait)
+        self.addCleanup(flood.kill)
+        self.wait_until(lambda: len(self.members()["members"]) > 1000, "the flood is under way")
+        _, started = start_agent(newcomer)
+        target = (f"{newcomer.address}:9100",)
+        known = self.wait_until(lambda: target in self.sd() or flood.poll() is not None, "the new agent is a target",
+                                timeout=20)
+        self.assertIsNone(flood.poll(), "the new agent became a target only once the flood was over")
+        print(f"  [serve: an agent started during a flood of 2,500 new sources a second was known as one "
+              f"{known - started:.1f} s later]", flush=True)
+        self.assertEqual(self.sd()[target]["__meta_tintcheck_agent"], "true")
+
+    def test_one_client_cannot_lock_the_others_out(self):
+        # One client holds every connection it may, idle; another is served at once.
+        self.start(agents=1, hosts=4, options=["--listen", "0.0.0.0:9190"])
+        hog, other = InHost(self.bed.hosts[1]), InHost(self.bed.hosts[2])
+        self.addCleanup(other.close)
+        self.addCleanup(hog.close)
+        address = self.observer.address
+        held = hog(hold_connections, address, 256)
+        self.addCleanup(lambda: [c.close() for c in held])
+        started = time.monotonic()
+        served = self.wait_until(lambda: other(get, "/healthz", address=address)[0] == 200,
+                                 "another client is served", timeout=IDLE_SECONDS + 5)
+        print(f"  [serve: with 256 idle connections held by one client, another was served after "
+              f"{served - started:.2f} s]", flush=True)
+        self.assertLess(served - started, 1.0)
+
+    def assert_a_reader_stays(self, what, reader, sources, rate=None):
+        """A reader in `reader` that takes every byte as it comes stays connected for twice the
+        idle time and more, with the whole view of `sources` forged members and the changes
+        after it; with `rate`, new sources keep coming at that rate all along."""
+        address = self.observer.address
+        self.bed.hosts[2].run([PYTHON, SPOOF_FLOOD, address, "--count", str(sources), "--payload", "join",
+                               "--sources", "198.18.100.0-198.18.103.255"], timeout=60)
+        self.wait_until(lambda: self.members()["counts"] == {"present": 2, "silent": sources, "left": 0},
+                        "the forged sources are silent")
+        if rate:
+            trickle = self.bed.hosts[2].popen([PYTHON, SPOOF_FLOOD, address, "--count", str(rate * 60), "--rate",
+                                               str(rate), "--payload", "join", "--sources",
+                                               "198.18.110.0-198.18.140.255"], stdout=subprocess.DEVNULL)
+            self.addCleanup(trickle.wait)
+            self.addCleanup(trickle.kill)
+        in_reader = InHost(reader)
+        self.addCleanup(in_reader.close)
+        seconds = 2 * IDLE_SECONDS + 5
+        closed, events = in_reader(read_stream_for, address, seconds, timeout=60)
+        print(f"  [serve: {what} was {'still connected after' if closed is None else 'dropped after'} "
+              f"{seconds if closed is None else closed:.1f} s, with {len(events)} events]", flush=True)
+        self.assertIsNone(closed, "the stream was closed")
+        self.assertEqual(events[0], "event: members")
+        self.assertIn("event: group", events[1:])  # and the rounds after it
+
+    def test_a_slow_reader_that_takes_every_event_stays(self):
+        # Behind a link of 96 kbit/s whose queue holds a second of it, the whole view of a
+        # thousand members takes some 15 s.
+        self.start(agents=2, hosts=5, options=["--listen", "0.0.0.0:9190"])
+        reader = self.bed.hosts[3]
+        self.bed.bridge.run(["tc", "qdisc", "add", "dev", reader.bridge_port, "root", "tbf", "rate", "96kbit",
+                             "burst", "4kb", "latency", "1s"])
+        self.assert_a_reader_stays("a reader at 96 kbit/s", reader, 1000)
+
+    def test_a_far_reader_that_takes_every_event_stays(self):
+        # 0.3 s away each way, as the round trip tells (what it sends waits 0.6 s on its way),
+        # while 40 new sources a second keep its stream busy: many bytes sent, not yet acknowledged.
+        self.start(agents=2, hosts=5, options=["--listen", "0.0.0.0:9190"])
+        reader = self.bed.hosts[3]
+        line = reader.popen([PYTHON, DELAY_LINE, self.observer.address, "--delay", "0.6"], stdout=subprocess.PIPE,
+                            text=True)
+        self.addCleanup(line.wait)
+        self.addCleanup(line.kill)
+        self.assertIn("ready", line.stdout.readline())
+        with contextlib.closing(InHost(reader)) as in_reader:
+            self.assertGreater(in_reader(connect_seconds, self.observer.address), 0.5)  # the handshake's round trip
+        self.assert_a_reader_stays("a reader 0.3 s away", reader, 100, rate=40)
 
     @unittest.skipIf(SANITIZED, "the sanitizers' runtime needs file descriptors and time of its own")
     def test_accept_errors_do_not_spin(self):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 
 namespace tintcheck::tool {
@@ -83,6 +84,39 @@ TEST(Port, PassesOnlyADecimalNumberFrom1To65535) {
     for (const char* text : {"", "0", "65536", "-1", "+80", "0x50", "80 ", " 80", "80a", "99999999999"}) {
         EXPECT_THROW(ParsePort(text, "--sd-port"), UsageError) << "'" << text << "'";
     }
+}
+
+// A subnet is ADDRESS/LENGTH written plainly, with no bit set past the length: anything that
+// could name another subnet than the one meant is refused.
+TEST(Subnet, PassesOnlyAPlainAddressAndLength) {
+    struct Case {
+        const char* text;
+        std::optional<Subnet> subnet;  // none when refused
+    };
+    for (const Case& c : {Case{"198.18.0.0/15", Subnet{0xC6120000u, 15}}, Case{"10.0.0.0/8", Subnet{0x0A000000u, 8}},
+                          Case{"203.0.113.7/32", Subnet{0xCB007107u, 32}}, Case{"0.0.0.0/0", Subnet{0, 0}},
+                          Case{"198.18.0.1/15", std::nullopt}, Case{"198.18.0.0", std::nullopt},
+                          Case{"198.18.0.0/", std::nullopt}, Case{"198.18.0.0/33", std::nullopt},
+                          Case{"198.18.0.0/-1", std::nullopt}, Case{"198.18.0.0/015", std::nullopt},
+                          Case{"198.18.0.0/+15", std::nullopt}, Case{"198.18.0.0/15 ", std::nullopt},
+                          Case{"198.018.0.0/16", std::nullopt}, Case{"198.18/16", std::nullopt},
+                          Case{"", std::nullopt}, Case{"/8", std::nullopt}, Case{"host.example/24", std::nullopt}}) {
+        if (!c.subnet) {
+            EXPECT_THROW(ParseSubnet(c.text), UsageError) << "'" << c.text << "'";
+        } else {
+            EXPECT_EQ(ParseSubnet(c.text), *c.subnet) << c.text;
+        }
+    }
+}
+
+TEST(Subnet, HoldsTheAddressesUnderItsLength) {
+    const Subnet subnet = ParseSubnet("198.18.0.0/15");
+    EXPECT_TRUE(InsideSubnets("198.18.0.0", {subnet}));
+    EXPECT_TRUE(InsideSubnets("198.19.255.255", {subnet}));
+    EXPECT_FALSE(InsideSubnets("198.20.0.0", {subnet}));
+    EXPECT_FALSE(InsideSubnets("198.17.255.255", {subnet}));
+    EXPECT_FALSE(InsideSubnets("198.018.0.1", {subnet}));
+    EXPECT_TRUE(InsideSubnets("203.0.113.7", {}));
 }
 
 }  // namespace

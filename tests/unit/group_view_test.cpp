@@ -17,6 +17,8 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
+constexpr const char* kAgentAddress = "198.18.0.10";
+
 // The clocks are injected: the monotonic one at an arbitrary start, the wall one where a test
 // puts it.
 const MonotonicClock::time_point kStart = MonotonicClock::time_point(hours(1000));
@@ -92,7 +94,7 @@ TEST(GroupView, MetricsFollowTheTextFormat) {
     const std::string text = MetricsText(view.Snapshot(At(seconds(4))), kStart + seconds(5), "1.0.0");
     for (const char* line : {"# TYPE tintcheck_members gauge\n", "tintcheck_members{state=\"present\"} 1\n",
                              "tintcheck_members{state=\"silent\"} 0\n",
-                             "tintcheck_member_silence_seconds{address=\"198.18.0.10\"} 3.000\n",
+                             "tintcheck_member_silence_seconds{address=\"198.18.0.10\",state=\"present\"} 3.000\n",
                              "# TYPE tintcheck_received_messages_total counter\n",
                              "tintcheck_received_messages_total{kind=\"join\"} 1\n",
                              "tintcheck_received_messages_total{kind=\"application\"} 1\n",
@@ -122,7 +124,8 @@ TEST(GroupView, AWallClockSteppedChangesNothingButTheDatesShown) {
         EXPECT_EQ(snapshot.members[0].lastSeen, now.wall - seconds(9));
         EXPECT_LE(snapshot.history.back().first, now.wall);
         const std::string text = MetricsText(snapshot, now.monotonic, "1.0.0");
-        EXPECT_NE(text.find("tintcheck_member_silence_seconds{address=\"198.18.0.11\"} 9.000\n"), std::string::npos);
+        EXPECT_NE(text.find("tintcheck_member_silence_seconds{address=\"198.18.0.11\",state=\"present\"} 9.000\n"),
+                  std::string::npos);
         EXPECT_NE(text.find("tintcheck_members_forgotten_total 1\n"), std::string::npos);
     }
 }
@@ -131,7 +134,7 @@ TEST(GroupView, SilenceIsNeverNegative) {
     GroupView view("tintCHECK4", "229.235.141.206", false);
     view.Heard("198.18.0.10", kMemberJoin, "", kStart + seconds(5));
     const std::string text = MetricsText(view.Snapshot(At(seconds(5))), kStart, "1.0.0");
-    EXPECT_NE(text.find("tintcheck_member_silence_seconds{address=\"198.18.0.10\"} 0.000\n"), std::string::npos);
+    EXPECT_NE(text.find("tintcheck_member_silence_seconds{address=\"198.18.0.10\",state=\"present\"} 0.000\n"), std::string::npos);
 }
 
 TEST(GroupView, CountersHoldMoreThanAnIntDoes) {
@@ -182,6 +185,98 @@ TEST(GroupView, ForgedSourcesCannotGrowTheViewOrPushOutAgents) {
     EXPECT_EQ(StateOf(view, "198.18.0.10"), MemberState::Present);
     EXPECT_EQ(StateOf(view, "198.18.0.11"), MemberState::Present);
     EXPECT_LT(MembersJson(snapshot).size(), 1u << 20);
+}
+
+// Each member's silence carries its state, so that alerts can pass over the members that left.
+TEST(GroupView, SilenceCarriesTheMembersState) {
+    GroupView view("tintCHECK4", "229.235.141.206", false);
+    view.Heard("198.18.0.10", kMemberJoin, "", kStart);
+    view.Heard("198.18.0.11", kMemberJoin, "", kStart);
+    view.Heard("198.18.0.12", kMemberJoin, "", kStart);
+    view.Heard("198.18.0.12", kMemberLeave, "", kStart + seconds(1));
+    for (int round = 1; round <= 4; ++round) {
+        view.RequestSent(kStart + seconds(10 * round));
+        view.Heard("198.18.0.10", kMemberJoin, "", kStart + seconds(10 * round + 1));
+    }
+    const std::string text = MetricsText(view.Snapshot(At(seconds(50))), kStart + seconds(51), "1.0.0");
+    for (const char* line : {"tintcheck_member_silence_seconds{address=\"198.18.0.10\",state=\"present\"} 10.000\n",
+                             "tintcheck_member_silence_seconds{address=\"198.18.0.11\",state=\"silent\"} 51.000\n",
+                             "tintcheck_member_silence_seconds{address=\"198.18.0.12\",state=\"left\"} 50.000\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+}
+
+// Who is welcomed, and with what claim: a source heard once may be forged; one that spoke again
+// may not be; a member that greeted knows the observer already, and one that left is gone.
+TEST(GroupView, TellsWhomToWelcomeAndHowSureItIs) {
+    using Welcome = GroupView::Welcome;
+    struct Heard {
+        std::int32_t command;
+        std::string_view data;
+    };
+    const Heard join{kMemberJoin, ""};
+    const Heard greeting{kGreetingCommand, kGreetingData};
+    const Heard leave{kMemberLeave, ""};
+    struct Case {
+        const char* what;
+        std::vector<Heard> before;
+        bool welcomed;  // the observer welcomed it after those
+        Heard now;
+        Welcome expected;
+    };
+    const Case cases[] = {
+        {"a first announcement", {}, false, join, Welcome::FirstHeard},
+        {"a first leave", {}, false, leave, Welcome::No},
+        {"a first greeting", {}, false, greeting, Welcome::No},
+        {"an answer after an announcement", {join}, false, join, Welcome::SpokeAgain},
+        {"an answer after a welcome", {join}, true, join, Welcome::No},
+        {"an answer after a greeting", {greeting}, false, join, Welcome::No},
+        {"a leave after an announcement", {join}, false, leave, Welcome::No},
+        {"an answer after a leave", {join, leave}, false, join, Welcome::SpokeAgain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GroupView view("tintCHECK4", "229.235.141.206", false);
+        for (const Heard& heard : c.before) view.Heard("198.18.0.10", heard.command, heard.data, kStart);
+        if (c.welcomed) view.Welcomed("198.18.0.10");
+        EXPECT_EQ(view.Heard("198.18.0.10", c.now.command, c.now.data, kStart + seconds(1)), c.expected);
+    }
+}
+
+// A full view, then more forged sources than one eviction takes: what an agent did before
+// decides whether it is evicted. A leave, which anyone can send with the agent's address, is no
+// reason to go first; only silence is.
+TEST(GroupView, ALeaveDoesNotPutAnAgentFirstForEviction) {
+    struct Case {
+        const char* what;
+        std::int32_t last;  // what the agent last sent, or 0: nothing since its greeting
+        int rounds;         // requests sent after it, before the flood (silent after the fourth)
+        bool kept;
+    };
+    for (const Case& c : {Case{"answering", kMemberJoin, 0, true}, Case{"told to have left", kMemberLeave, 0, true},
+                          Case{"told to have left, four rounds on", kMemberLeave, 4, true},
+                          Case{"silent for four rounds", 0, 4, false}}) {
+        SCOPED_TRACE(c.what);
+        GroupView view("tintCHECK4", "229.235.141.206", false);
+        view.Heard(kAgentAddress, kMemberJoin, "", kStart);
+        view.Heard(kAgentAddress, kGreetingCommand, kGreetingData, kStart);
+        int forged = 0;
+        const auto flood = [&](std::size_t count, MonotonicClock::time_point at) {
+            for (std::size_t i = 0; i < count; ++i, ++forged) {
+                view.Heard("198.18." + std::to_string(100 + forged / 250) + "." + std::to_string(forged % 250),
+                           kMemberJoin, "", at);
+            }
+        };
+        flood(GroupView::kMaxMembers - 1, kStart + seconds(1));  // full, the forged ones after the agent
+        if (c.last != 0) view.Heard(kAgentAddress, c.last, "", kStart + seconds(2));
+        for (int round = 1; round <= c.rounds; ++round) view.RequestSent(kStart + seconds(2 + 10 * round));
+        flood(GroupView::kEvictedAtOnce * 3, kStart + seconds(40));
+        const GroupSnapshot snapshot = view.Snapshot(At(seconds(41)));
+        EXPECT_GT(snapshot.evicted, 0u);
+        const bool kept = std::any_of(snapshot.members.begin(), snapshot.members.end(),
+                                      [](const MemberView& member) { return member.address == kAgentAddress; });
+        EXPECT_EQ(kept, c.kept);
+    }
 }
 
 constexpr const char* kAgent = "198.18.0.10";

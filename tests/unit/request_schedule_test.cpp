@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "membership/token_bucket.h"
+#include "serve/welcome_bucket.h"
 
 namespace tintcheck::tool {
 namespace {
@@ -49,6 +50,44 @@ TEST(TokenBucket, ABurstThenTheRate) {
     EXPECT_EQ(allowed, 32);
     for (int i = 0; i < 1000; ++i) allowed += bucket.Take(kStart + seconds(100)) ? 1 : 0;
     EXPECT_EQ(allowed, 48);  // never more than the burst after a long rest
+}
+
+// New forged sources arrive far faster than the welcomes' rate while a member that spoke again
+// (an agent answering each request) is heard now and then: the member is welcomed each time,
+// and the welcomes in all stay within the burst and the rate.
+TEST(WelcomeBucket, AFloodOfNewSourcesLeavesRoomForMembersThatSpokeAgain) {
+    struct Case {
+        const char* what;
+        milliseconds floodEvery;  // one new source each
+        milliseconds spokeAgainEvery;
+    };
+    for (const Case& c : {Case{"a flood", milliseconds(1), milliseconds(1000)},
+                          Case{"a flood, answers often", milliseconds(1), milliseconds(100)},
+                          Case{"no flood", milliseconds(100000), milliseconds(1000)}}) {
+        SCOPED_TRACE(c.what);
+        WelcomeBucket welcomes;
+        const auto length = seconds(20);
+        int welcomed = 0;
+        int spokeAgain = 0;
+        int spokeAgainWelcomed = 0;
+        for (auto at = milliseconds(0); at < length; ++at) {
+            if (at % c.floodEvery == milliseconds(0)) welcomed += welcomes.Take(kStart + at, false) ? 1 : 0;
+            if (at % c.spokeAgainEvery == milliseconds(0)) {
+                ++spokeAgain;
+                spokeAgainWelcomed += welcomes.Take(kStart + at, true) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(spokeAgainWelcomed, spokeAgain);
+        EXPECT_LE(welcomed + spokeAgainWelcomed, WelcomeBucket::kBurst + WelcomeBucket::kPerSecond * 20);
+    }
+}
+
+// New sources alone still get welcomes: the burst but its reserve, then the rate.
+TEST(WelcomeBucket, NewSourcesAloneGetTheRate) {
+    WelcomeBucket welcomes;
+    int welcomed = 0;
+    for (auto at = milliseconds(0); at < seconds(10); ++at) welcomed += welcomes.Take(kStart + at, false) ? 1 : 0;
+    EXPECT_NEAR(welcomed, WelcomeBucket::kBurst - WelcomeBucket::kReserve + WelcomeBucket::kPerSecond * 10, 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ansible_inventory.h"
 #include "membership/wire.h"
 #include "serve/group_view.h"
 
@@ -60,6 +61,45 @@ TEST(SdTargets, AnAgentThatCouldNotBeToldIsKept) {
     const auto groups = SdTargetGroups({{member, "present", std::nullopt}}, {{9100}, false, ""}, "tintCHECK4");
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0]["labels"]["__meta_tintcheck_agent"], "unknown");
+}
+
+// With --sd-subnet, only addresses inside one of the subnets become targets or Ansible hosts:
+// a forged source elsewhere is never probed by Prometheus nor reached with credentials.
+TEST(SdTargets, OnlyAddressesInsideTheSubnetsAreTargetsOrHosts) {
+    const std::vector<MemberRecord> records{{"10.1.2.3", 1, 1}, {"198.18.0.10", 1, 1}, {"198.19.255.255", 1, 1},
+                                            {"198.20.0.1", 1, 1}, {"203.0.113.7", 1, 1}, {"not an address", 1, 1}};
+    struct Case {
+        const char* what;
+        std::vector<Subnet> subnets;
+        std::vector<std::string> kept;
+    };
+    const Subnet bed{0xC6120000u, 15};  // 198.18.0.0/15
+    const Subnet one{0xCB007107u, 32};  // 203.0.113.7/32
+    const Case cases[] = {
+        {"no subnet: every address", {}, {"10.1.2.3", "198.18.0.10", "198.19.255.255", "198.20.0.1", "203.0.113.7",
+                                          "not an address"}},
+        {"one subnet", {bed}, {"198.18.0.10", "198.19.255.255"}},
+        {"two subnets", {bed, one}, {"198.18.0.10", "198.19.255.255", "203.0.113.7"}},
+        {"every address", {Subnet{0, 0}}, {"10.1.2.3", "198.18.0.10", "198.19.255.255", "198.20.0.1", "203.0.113.7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<SdMember> members;
+        for (const MemberRecord& record : records) members.push_back({record, "present", true});
+        std::vector<std::string> targets;
+        for (const auto& group : SdTargetGroups(members, {{9100}, false, "", c.subnets}, "tintCHECK4")) {
+            const std::string target = group["targets"][0];
+            targets.push_back(target.substr(0, target.rfind(':')));
+        }
+        EXPECT_EQ(targets, c.kept);
+        std::vector<std::string> hosts;
+        const nlohmann::json inventory = AnsibleInventory(records, true, "tintCHECK4", c.subnets);
+        for (const auto& [host, variables] : inventory["tintcheck"]["hosts"].items()) hosts.push_back(host);
+        std::sort(hosts.begin(), hosts.end());
+        std::vector<std::string> kept = c.kept;
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(hosts, kept);
+    }
 }
 
 }  // namespace

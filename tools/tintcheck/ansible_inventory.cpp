@@ -4,9 +4,11 @@
 
 namespace tintcheck::tool {
 
-nlohmann::json AnsibleInventory(const std::vector<MemberRecord>& members, bool agentKnown, const std::string& group) {
+nlohmann::json AnsibleInventory(const std::vector<MemberRecord>& members, bool agentKnown, const std::string& group,
+                                const std::vector<Subnet>& subnets) {
     nlohmann::json hosts = nlohmann::json::object();
     for (const MemberRecord& member : members) {
+        if (!InsideSubnets(member.address, subnets)) continue;
         // Prefixed, so that no field passes for one of Ansible's own variables.
         nlohmann::json variables = {{"tintcheck_state", "present"}, {"tintcheck_group", group}};
         const nlohmann::json fields = MemberJson(member, agentKnown);

@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "member_record.h"
 
 namespace tintcheck::tool {
 
 // {"tintcheck": {"hosts": {ADDRESS: {tintcheck_*: ...}}}}: each host's variables are the fields
-// of `members --json` with the prefix tintcheck_, its state and its group.
-nlohmann::json AnsibleInventory(const std::vector<MemberRecord>& members, bool agentKnown, const std::string& group);
+// of `members --json` with the prefix tintcheck_, its state and its group. Only members inside
+// `subnets` are hosts (all when it is empty): Ansible must not connect with the operator's
+// credentials to a host that a forged source named.
+nlohmann::json AnsibleInventory(const std::vector<MemberRecord>& members, bool agentKnown, const std::string& group,
+                                const std::vector<Subnet>& subnets = {});
 
 }  // namespace tintcheck::tool

@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -118,6 +119,37 @@ std::string ParseHostName(std::string_view text) {
                          "' is neither a host name (letters, digits, hyphens and dots) nor an IPv4 address"};
     }
     return std::string(text);
+}
+
+Subnet ParseSubnet(std::string_view text) {
+    const auto slash = text.find('/');
+    const std::string_view address = text.substr(0, slash);
+    const std::string_view length = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+    const auto network = ParseStrictDottedQuad(address);
+    int prefixLength = -1;
+    const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), prefixLength);
+    const bool lengthOk = !length.empty() && length.size() <= 2 && error == std::errc{} &&
+                          end == length.data() + length.size() && prefixLength >= 0 && prefixLength <= 32 &&
+                          (length.size() == 1 || length[0] != '0');
+    if (!network || !lengthOk) {
+        throw UsageError{"--sd-subnet: '" + std::string(text) +
+                         "' is not ADDRESS/LENGTH (four decimal numbers and a length from 0 to 32, as in "
+                         "198.18.0.0/15)"};
+    }
+    const Subnet subnet{*network, prefixLength};
+    // An address with bits past the length may be a typo for another subnet: it is not guessed.
+    if (!subnet.Contains(*network)) {
+        throw UsageError{"--sd-subnet: '" + std::string(text) + "' has bits set past its length (" +
+                         FormatDottedDecimal(*network & subnet.Mask()) + "/" + std::to_string(prefixLength) + "?)"};
+    }
+    return subnet;
+}
+
+bool InsideSubnets(const std::string& address, const std::vector<Subnet>& subnets) {
+    if (subnets.empty()) return true;
+    const auto parsed = ParseStrictDottedQuad(address);
+    return parsed && std::any_of(subnets.begin(), subnets.end(),
+                                 [&](const Subnet& subnet) { return subnet.Contains(*parsed); });
 }
 
 MembersFormat ParseMembersFormat(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "errors.h"
 
@@ -36,6 +37,24 @@ std::pair<std::string, std::uint16_t> ParseListenAddress(std::string_view text);
 
 // A name for --host-name: a host name (letters, digits, hyphens, dots) or an IPv4 address.
 std::string ParseHostName(std::string_view text);
+
+// An IPv4 subnet, which the addresses handed to Prometheus and Ansible must be inside.
+struct Subnet {
+    std::uint32_t network = 0;  // host byte order, no bits past the prefix
+    int prefixLength = 0;
+
+    std::uint32_t Mask() const noexcept { return prefixLength == 0 ? 0 : ~std::uint32_t{0} << (32 - prefixLength); }
+    bool Contains(std::uint32_t address) const noexcept { return (address & Mask()) == network; }
+    bool operator==(const Subnet&) const = default;
+};
+
+// A subnet for --sd-subnet: ADDRESS/LENGTH, the address four decimal numbers with no bit set
+// past the length (0 to 32), as in 198.18.0.0/15.
+Subnet ParseSubnet(std::string_view text);
+
+// Whether `address` (dotted decimal) is inside one of `subnets`; every address is when there
+// are none. A text that is no address is inside none.
+bool InsideSubnets(const std::string& address, const std::vector<Subnet>& subnets);
 
 // What `members` prints.
 enum class MembersFormat { Text, Json, FileSd, Ansible };

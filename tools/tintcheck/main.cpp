@@ -1,11 +1,12 @@
 // tintcheck: looks at and talks to a discovery group, for the people who run the agent.
 //
 //   tintcheck members [--group NAME] [--port N] [--wait MS] [--expect N] [--json]
-//                     [--format text|json|file-sd|ansible] [--sd-port PORT]... [--sd-all] [--output FILE]
+//                     [--format text|json|file-sd|ansible] [--sd-port PORT]... [--sd-all]
+//                     [--sd-subnet CIDR]... [--output FILE]
 //   tintcheck watch   [--group NAME] [--port N] [--json]
 //   tintcheck send    [--group NAME] [--port N] [--to ADDRESS] [--hex] COMMAND DATA
 //   tintcheck serve   [--group NAME] [--port N] [--listen ADDRESS:PORT] [--host-name NAME]... [--every SECONDS]
-//                     [--sd-port PORT]... [--sd-all]
+//                     [--sd-port PORT]... [--sd-all] [--sd-subnet CIDR]...
 //   tintcheck address NAME
 #include <CLI/CLI.hpp>
 
@@ -71,7 +72,9 @@ seconds; a member that answers none of the last three requests turns silent, one
 announces its departure is left. It serves, on loopback unless --listen names another address:
 / (a live page), /members.json, /metrics (Prometheus), /healthz and /events (Server-Sent Events),
 to requests whose Host is its address, localhost or a --host-name. With --sd-port, /sd lists
-every present agent as Prometheus targets (http_sd_configs), ADDRESS:PORT for each port.)";
+every present agent as Prometheus targets (http_sd_configs), ADDRESS:PORT for each port;
+--sd-subnet keeps the targets inside the fleet's subnets, so that forged sources are never
+scraped.)";
 
 // Refuses a first word that names no subcommand, which the parser would report obscurely.
 void CheckSubcommand(int argc, char** argv) {
@@ -89,7 +92,8 @@ void CheckSubcommand(int argc, char** argv) {
 }
 
 // The options that only some formats take are refused with the others.
-void CheckMembersFormat(MembersFormat format, const std::vector<std::string>& sdPorts, const std::string& output) {
+void CheckMembersFormat(MembersFormat format, const std::vector<std::string>& sdPorts, const std::string& output,
+                        const std::vector<std::string>& sdSubnets) {
     if (format == MembersFormat::FileSd && sdPorts.empty()) {
         throw UsageError{"--format file-sd: name the ports to scrape with --sd-port"};
     }
@@ -97,6 +101,21 @@ void CheckMembersFormat(MembersFormat format, const std::vector<std::string>& sd
     if (!output.empty() && format != MembersFormat::FileSd && format != MembersFormat::Ansible) {
         throw UsageError{"--output: only with --format file-sd or ansible"};
     }
+    if (!sdSubnets.empty() && format != MembersFormat::FileSd && format != MembersFormat::Ansible) {
+        throw UsageError{"--sd-subnet: only with --format file-sd or ansible"};
+    }
+}
+
+// What each --sd-subnet names, every one checked before anything is sent.
+std::vector<Subnet> ParseSubnets(const std::vector<std::string>& texts) {
+    std::vector<Subnet> subnets;
+    for (const std::string& text : texts) subnets.push_back(ParseSubnet(text));
+    return subnets;
+}
+
+std::string SdSubnetHelp(const std::string& what) {
+    return "Only addresses inside this subnet (ADDRESS/LENGTH, as in 198.18.0.0/15) become " + what +
+           "; may be repeated (without it, every address does)";
 }
 
 void AddCommon(CLI::App& command, Common& common) {
@@ -137,6 +156,9 @@ int Run(int argc, char** argv) {
     members->add_option("--sd-port", membersSdPorts, "With --format file-sd: a port to scrape on every agent; "
                                                      "may be repeated");
     members->add_flag("--sd-all", membersOptions.sd.all, "With --format file-sd: members that are not agents too");
+    std::vector<std::string> membersSdSubnets;
+    members->add_option("--sd-subnet", membersSdSubnets,
+                        "With --format file-sd or ansible: " + SdSubnetHelp("targets or hosts"));
     CLI::Option* outputOption = members->add_option(
         "--output", membersOptions.output,
         "With --format file-sd or ansible: the file to replace at once, not standard output");
@@ -191,6 +213,8 @@ int Run(int argc, char** argv) {
                       "http_sd_configs; may be repeated (without it, /sd answers 404)");
     serve->add_flag("--sd-all", serveOptions.sd.all,
                     "List at /sd silent and left members and those that are not agents too, labelled so");
+    std::vector<std::string> sdSubnets;
+    serve->add_option("--sd-subnet", sdSubnets, "With --sd-port: " + SdSubnetHelp("targets at /sd"));
 
     std::string name;
     CLI::App* address = app.add_subcommand("address", "Print the multicast address of a group name");
@@ -219,8 +243,9 @@ int Run(int argc, char** argv) {
         membersOptions.wait = std::chrono::milliseconds(waitMilliseconds);
         if (expect > 0) membersOptions.expect = expect;
         membersOptions.format = membersJson ? MembersFormat::Json : ParseMembersFormat(format);
-        CheckMembersFormat(membersOptions.format, membersSdPorts, membersOptions.output);
+        CheckMembersFormat(membersOptions.format, membersSdPorts, membersOptions.output, membersSdSubnets);
         for (const std::string& port : membersSdPorts) membersOptions.sd.ports.push_back(ParsePort(port, "--sd-port"));
+        membersOptions.sd.subnets = ParseSubnets(membersSdSubnets);
         return Members(common, membersOptions, gStop);
     }
     if (*watch) return Watch(common, watchJson, gStop);
@@ -229,6 +254,8 @@ int Run(int argc, char** argv) {
         serveOptions.every = std::chrono::seconds(everySeconds);
         for (const std::string& hostName : hostNames) serveOptions.hostNames.push_back(ParseHostName(hostName));
         for (const std::string& port : sdPorts) serveOptions.sd.ports.push_back(ParsePort(port, "--sd-port"));
+        serveOptions.sd.subnets = ParseSubnets(sdSubnets);
+        if (!sdSubnets.empty() && sdPorts.empty()) throw UsageError{"--sd-subnet: only with --sd-port"};
         // The observer is named in the labels as its clients reach it.
         serveOptions.sd.observer = (hostNames.empty() ? serveOptions.address : hostNames.front()) + ":" +
                                    std::to_string(serveOptions.port);

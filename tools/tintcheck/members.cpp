@@ -1,5 +1,6 @@
 // `tintcheck members`: asks the group again and again until the answers stop, on a doubling
 // schedule, and lists every member that showed a sign of life.
+#include <algorithm>
 #include <cstdio>
 
 #include "ansible_inventory.h"
@@ -72,7 +73,9 @@ nlohmann::json FileSd(const Common& common, const MembersOptions& options, const
 void Print(const Common& common, const MembersOptions& options, const std::vector<MemberRecord>& members,
            bool greeted) {
     if (options.format == MembersFormat::FileSd) return Emit(options, FileSd(common, options, members, greeted));
-    if (options.format == MembersFormat::Ansible) return Emit(options, AnsibleInventory(members, greeted, common.group));
+    if (options.format == MembersFormat::Ansible) {
+        return Emit(options, AnsibleInventory(members, greeted, common.group, options.sd.subnets));
+    }
     if (options.format == MembersFormat::Json) {
         nlohmann::json document = GroupJson(common.group, HashGroupNameToIP(common.group));
         document["members"] = nlohmann::json::array();
@@ -128,15 +131,21 @@ int Members(const Common& common, const MembersOptions& options, const std::atom
     if (announce) endpoint.SendToGroup(kMemberLeave, {});  // the client leaves as it came
 
     // No answer at all, during a short outage of the network, say, must not empty a list that
-    // Prometheus or Ansible reads: every target would drop out until the next run.
-    if (tally.Count() == 0 && !options.output.empty() && !options.allowEmpty && HoldsSomething(options.output)) {
+    // Prometheus or Ansible reads: every target would drop out until the next run. Answers from
+    // outside --sd-subnet alone (forged sources) are no answer.
+    const auto members = tally.InAddressOrder();
+    const bool noneListed = std::none_of(members.begin(), members.end(), [&](const MemberRecord& member) {
+        return InsideSubnets(member.address, options.sd.subnets);
+    });
+    if (noneListed && !options.output.empty() && !options.allowEmpty && HoldsSomething(options.output)) {
         std::fprintf(stderr,
-                     "tintcheck: no member answered within %.1f s; %s keeps what it lists (--allow-empty "
+                     "tintcheck: no member%s answered within %.1f s; %s keeps what it lists (--allow-empty "
                      "replaces it all the same)\n",
+                     options.sd.subnets.empty() ? "" : " inside --sd-subnet",
                      std::chrono::duration<double>(options.wait).count(), options.output.c_str());
         return kExitKept;
     }
-    Print(common, options, tally.InAddressOrder(), announce);
+    Print(common, options, members, announce);
     if (options.expect && tally.Count() < *options.expect) {
         std::fprintf(stderr, "tintcheck: %zu of %zu expected members answered within %.1f s\n", tally.Count(),
                      *options.expect, std::chrono::duration<double>(options.wait).count());

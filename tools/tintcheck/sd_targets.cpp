@@ -6,8 +6,9 @@ namespace {
 
 // Machines to scrape are agents that answer: a client of the group is a passing program, and a
 // silent or left member has nothing to scrape. An agent that could not be told (the client was
-// not greeted) is kept rather than missed.
+// not greeted) is kept rather than missed. Outside the subnets given, nothing is scraped.
 bool Scraped(const SdMember& member, const SdOptions& options) {
+    if (!InsideSubnets(member.record.address, options.subnets)) return false;
     return options.all || (member.state == "present" && member.agent.value_or(true));
 }
 

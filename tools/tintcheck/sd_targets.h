@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "member_record.h"
 
 namespace tintcheck::tool {
@@ -18,6 +19,9 @@ struct SdOptions {
     std::vector<std::uint16_t> ports;  // one target ADDRESS:PORT for each; none turns discovery off
     bool all = false;                  // also silent and left members, and those that are not agents
     std::string observer;              // who discovered them, in the labels; none when empty
+    // Only addresses inside these become targets (every address when empty): a forged source
+    // outside the fleet's subnets must not make Prometheus probe it.
+    std::vector<Subnet> subnets{};
 };
 
 // A member as discovery sees it: `agent` is unknown when the client could not be greeted.

@@ -18,20 +18,35 @@ namespace {
 // One connection: requests read with bounded headers and body, answered in turn.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, Listener& server)
-        : mStream(std::move(socket)), mServer(server), mCounted(server.connections) {}
+    Connection(tcp::socket socket, std::uint32_t source, Listener& server)
+        : mStream(std::move(socket)),
+          mServer(server),
+          mSource(source),
+          mCounted(server.connections),
+          mCountedFrom(server.sources, source) {}
 
     void Read() {
         mParser.emplace();
         mParser->header_limit(static_cast<std::uint32_t>(mServer.Limits().headerBytes));
         mParser->body_limit(mServer.Limits().bodyBytes);
         mStream.expires_after(std::chrono::seconds(mServer.Limits().idleSeconds));
-        http::async_read_header(
-            mStream, mBuffer, *mParser,
-            [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnHeader(error); });
+        http::async_read_header(mStream, mBuffer, *mParser, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->Guarded([&] { self->OnHeader(error); });
+        });
     }
 
 private:
+    // A step that throws (out of memory) closes this connection alone.
+    template <class Step>
+    void Guarded(const Step& step) {
+        try {
+            step();
+        } catch (const std::exception& error) {
+            Listener::Dropped(error);
+            Close();
+        }
+    }
+
     void OnHeader(beast::error_code error) {
         if (error) return OnRead(error);
         const auto& header = mParser->get();
@@ -39,6 +54,11 @@ private:
         // otherwise, and the rest would pass for a request of its own.
         if (header.count(http::field::transfer_encoding) > 0) {
             return Reply(Plain(http::status::bad_request, header.version(), "Transfer-Encoding is not taken\n"), false);
+        }
+        // Two Hosts name two servers (RFC 9112, 3.2): whichever one a proxy in front went by,
+        // the other must not be the one this server checks.
+        if (header.count(http::field::host) > 1) {
+            return Reply(Plain(http::status::bad_request, header.version(), "More than one Host\n"), false);
         }
         const std::string_view host(header[http::field::host].data(), header[http::field::host].size());
         beast::error_code ignored;
@@ -48,9 +68,9 @@ private:
                          false);
         }
         if (mParser->is_done()) return OnRead({});
-        http::async_read(
-            mStream, mBuffer, *mParser,
-            [self = shared_from_this()](beast::error_code readError, std::size_t) { self->OnRead(readError); });
+        http::async_read(mStream, mBuffer, *mParser, [self = shared_from_this()](beast::error_code readError, std::size_t) {
+            self->Guarded([&] { self->OnRead(readError); });
+        });
     }
 
     void OnRead(beast::error_code error) {
@@ -131,7 +151,8 @@ private:
             return Reply(Plain(http::status::service_unavailable, version, "Too many event streams\n"), false);
         }
         mStream.expires_never();
-        StartEventStream(std::move(mStream), mServer);
+        mHandedOver = true;
+        StartEventStream(std::move(mStream), mSource, mServer);
     }
 
     template <class Request>
@@ -151,11 +172,12 @@ private:
         http::async_write(mStream, *mResponse,
                           [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
                               if (error || !keepAlive) return self->Close();
-                              self->Read();
+                              self->Guarded([&] { self->Read(); });
                           });
     }
 
     void Close() {
+        if (mHandedOver) return;  // the stream is the event stream's now
         beast::error_code ignored;
         mStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         mStream.close();
@@ -163,15 +185,18 @@ private:
 
     beast::tcp_stream mStream;
     Listener& mServer;
+    std::uint32_t mSource;
     Counted mCounted;
+    CountedFrom mCountedFrom;
     beast::flat_buffer mBuffer{16384};
     std::optional<http::request_parser<http::string_body>> mParser;
     std::shared_ptr<Response> mResponse;
+    bool mHandedOver = false;
 };
 }  // namespace
 
-void ServeConnection(tcp::socket socket, Listener& server) {
-    std::make_shared<Connection>(std::move(socket), server)->Read();
+void ServeConnection(tcp::socket socket, std::uint32_t source, Listener& server) {
+    std::make_shared<Connection>(std::move(socket), source, server)->Read();
 }
 
 }  // namespace tintcheck::tool

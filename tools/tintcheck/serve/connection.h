@@ -4,11 +4,14 @@
 
 #include "http_response.h"
 
+#include <cstdint>
+
 namespace tintcheck::tool {
 
 class Listener;
 
-// Serves an accepted connection until it closes, or until it becomes an event stream.
-void ServeConnection(tcp::socket socket, Listener& server);
+// Serves an accepted connection from `source` (an IPv4 address) until it closes, or until it
+// becomes an event stream.
+void ServeConnection(tcp::socket socket, std::uint32_t source, Listener& server);
 
 }  // namespace tintcheck::tool

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 
 namespace tintcheck::tool {
 
@@ -15,6 +17,27 @@ public:
 
 private:
     std::atomic<std::size_t>& mCount;
+};
+
+// Open connections by source address (IPv4, host byte order). The server's thread alone
+// touches it.
+using SourceCounts = std::map<std::uint32_t, std::size_t>;
+
+// Counts itself among its source's open connections while it lives.
+class CountedFrom {
+public:
+    CountedFrom(SourceCounts& counts, std::uint32_t source) : mCounts(counts), mSource(source) { ++mCounts[source]; }
+    ~CountedFrom() {
+        if (const auto found = mCounts.find(mSource); found != mCounts.end() && --found->second == 0) {
+            mCounts.erase(found);
+        }
+    }
+    CountedFrom(const CountedFrom&) = delete;
+    CountedFrom& operator=(const CountedFrom&) = delete;
+
+private:
+    SourceCounts& mCounts;
+    std::uint32_t mSource;
 };
 
 }  // namespace tintcheck::tool

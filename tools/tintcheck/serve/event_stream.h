@@ -3,11 +3,14 @@
 
 #include "http_response.h"
 
+#include <cstdint>
+
 namespace tintcheck::tool {
 
 class Listener;
 
-// Takes over a connection whose request was GET /events, and streams to it until it closes.
-void StartEventStream(beast::tcp_stream stream, Listener& server);
+// Takes over a connection from `source` whose request was GET /events, and streams to it until
+// it closes.
+void StartEventStream(beast::tcp_stream stream, std::uint32_t source, Listener& server);
 
 }  // namespace tintcheck::tool

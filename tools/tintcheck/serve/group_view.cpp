@@ -60,8 +60,8 @@ GroupView::GroupView(std::string group, std::string groupAddress, bool capturing
     for (const KindNames& names : kKindNames) mReceived[names.metric] = 0;
 }
 
-bool GroupView::Heard(const std::string& from, std::int32_t command, std::string_view data,
-                      MonotonicClock::time_point at) {
+GroupView::Welcome GroupView::Heard(const std::string& from, std::int32_t command, std::string_view data,
+                                    MonotonicClock::time_point at) {
     const MessageKind kind = KindOf(command, data);
     ++mReceived[MetricName(kind)];
     auto [entry, isNew] = mMembers.try_emplace(from);
@@ -73,11 +73,15 @@ bool GroupView::Heard(const std::string& from, std::int32_t command, std::string
     member.lastHeard = at;
     member.state = kind == MessageKind::Leave ? MemberState::Left : MemberState::Present;
     member.Count(kind);
+    // A greeting answers an announcement of the observer's: the member knows it already.
+    if (kind == MessageKind::Greeting) member.welcomed = true;
     Touch(from);
     ++mVersion;
-    const bool toWelcome = !member.welcomed && kind != MessageKind::Leave;
+    const Welcome welcome = member.welcomed || kind == MessageKind::Leave ? Welcome::No
+                            : isNew                                      ? Welcome::FirstHeard
+                                                                         : Welcome::SpokeAgain;
     if (isNew) EvictBeyondTheBound();
-    return toWelcome;
+    return welcome;
 }
 
 void GroupView::Welcomed(const std::string& address) {
@@ -86,10 +90,12 @@ void GroupView::Welcomed(const std::string& address) {
 
 void GroupView::EvictBeyondTheBound() {
     if (mMembers.size() <= kMaxMembers) return;
-    // Who goes first: left and silent members, then those that never greeted (forged sources
-    // greet nobody), then agents; within each, the one silent the longest.
+    // Who goes first: silent members, then those that never greeted (forged sources greet
+    // nobody), then agents; within each, the one that spoke the longest ago. A leave is no
+    // reason to go first: anyone can send one with an agent's address, and it counts as
+    // speaking, so an agent that is told to have left goes no sooner than one that answers.
     const auto rank = [](const Member& member) {
-        if (member.state != MemberState::Present) return 0;
+        if (member.state == MemberState::Silent) return 0;
         return member.IsAgent() ? 2 : 1;
     };
     std::vector<std::map<std::string, Member>::iterator> order;
@@ -253,12 +259,15 @@ std::string MetricsText(const GroupSnapshot& snapshot, MonotonicClock::time_poin
         text += std::string("tintcheck_members{state=\"") + StateName(state) + "\"} " +
                 std::to_string(counts.at(state)) + "\n";
     }
-    Family(text, "tintcheck_member_silence_seconds", "gauge", "Seconds since the member's last sign of life.");
+    // The state rides along so that alert rules can pass over members that left on purpose.
+    Family(text, "tintcheck_member_silence_seconds", "gauge",
+           "Seconds since the member's last sign of life, with its state (present, silent, left).");
     for (const MemberView& member : snapshot.members) {
         char seconds[32];
         const auto silence = std::max(now - member.lastHeard, MonotonicClock::duration::zero());
         std::snprintf(seconds, sizeof seconds, "%.3f", std::chrono::duration<double>(silence).count());
-        text += "tintcheck_member_silence_seconds{address=\"" + LabelValue(member.address) + "\"} " + seconds + "\n";
+        text += "tintcheck_member_silence_seconds{address=\"" + LabelValue(member.address) + "\",state=\"" +
+                StateName(member.state) + "\"} " + seconds + "\n";
     }
     Family(text, "tintcheck_members_evicted_total", "counter",
            "Members dropped because the view was full, the longest silent first.");

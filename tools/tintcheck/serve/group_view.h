@@ -103,9 +103,14 @@ public:
 
     GroupView(std::string group, std::string groupAddress, bool capturing);
 
-    // A message heard from `from`: every message is a sign of life, a leave included. True
-    // when the member is still to be welcomed (it never was, and it did not just leave).
-    bool Heard(const std::string& from, std::int32_t command, std::string_view data, MonotonicClock::time_point at);
+    // Whether a member just heard is still to be welcomed, and with what claim.
+    enum class Welcome {
+        No,          // it was welcomed, it greeted (so it knows the observer), or it just left
+        FirstHeard,  // heard for the first time: as likely a forged source as a member
+        SpokeAgain,  // heard before: a forged source is heard once
+    };
+    // A message heard from `from`: every message is a sign of life, a leave included.
+    Welcome Heard(const std::string& from, std::int32_t command, std::string_view data, MonotonicClock::time_point at);
     // The member was sent the announcement that welcomes it.
     void Welcomed(const std::string& address);
     void HeardMalformed() { ++mMalformed, ++mVersion; }

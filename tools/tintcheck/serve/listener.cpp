@@ -52,15 +52,19 @@ Listener::~Listener() {
     mThread.join();
 }
 
-// A handler that throws (out of memory) loses its connection, which its owner's destruction
-// closes; the server goes on with the others.
+void Listener::Dropped(const std::exception& error) noexcept {
+    std::fprintf(stderr, "tintcheck: the HTTP server dropped a connection: %s\n", error.what());
+}
+
+// Every handler closes its own connection on an exception; one that escapes all the same loses
+// its connection, which its owner's destruction closes, and the server goes on.
 void Listener::Run() {
     for (;;) {
         try {
             mContext.run();
             return;
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "tintcheck: the HTTP server dropped a connection: %s\n", error.what());
+            Dropped(error);
         }
     }
 }
@@ -74,11 +78,29 @@ void Listener::Accept() {
                 if (!waitError) Accept();
             });
         }
-        if (connections < mLimits.connections) {
-            ServeConnection(std::move(socket), *this);
-        }  // beyond the limit the connection is closed at once
+        // The next connection is awaited first: nothing that happens to this one may stop the
+        // server from accepting.
         Accept();
+        try {
+            Admit(std::move(socket));
+        } catch (const std::exception& failure) {
+            Dropped(failure);
+        }
     });
+}
+
+// Beyond the limits the connection is closed at once, by the socket's destruction.
+void Listener::Admit(tcp::socket socket) {
+    beast::error_code error;
+    const tcp::endpoint remote = socket.remote_endpoint(error);
+    if (error || !remote.address().is_v4()) return;  // reset before it was accepted
+    const std::uint32_t source = remote.address().to_v4().to_uint();
+    const auto fromSource = sources.find(source);
+    if (connections >= mLimits.connections ||
+        (fromSource != sources.end() && fromSource->second >= mLimits.connectionsPerSource)) {
+        return;
+    }
+    ServeConnection(std::move(socket), source, *this);
 }
 
 }  // namespace tintcheck::tool

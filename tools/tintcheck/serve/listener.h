@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "counted.h"
 #include "host_check.h"
 #include "published_view.h"
 #include "sd_targets.h"
@@ -42,9 +44,15 @@ public:
     const HostCheck& Hosts() const { return mHostCheck; }
     std::atomic<std::size_t> connections{0};
     std::atomic<std::size_t> streams{0};
+    SourceCounts sources;  // before mContext: the connections that it destroys count themselves out
+
+    // One line on standard error for a connection (or stream) that an exception closed, out of
+    // memory most likely: the server goes on with the others.
+    static void Dropped(const std::exception& error) noexcept;
 
 private:
     void Accept();
+    void Admit(tcp::socket socket);
     void Run();
 
     net::io_context mContext{1};

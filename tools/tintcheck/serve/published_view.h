@@ -16,8 +16,8 @@ namespace tintcheck::tool {
 
 class PublishedView {
 public:
-    // Change batches kept: more publications than a reader can miss before it is dropped as
-    // idle (one each 200 ms at most), and no more bytes than the whole view ever weighs.
+    // Change batches kept: some 13 s of publications (one each 200 ms at most), and no more
+    // bytes than the whole view ever weighs. A slow reader further behind gets the whole view.
     static constexpr std::size_t kKeptBatches = 64;
     static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
 

@@ -5,13 +5,13 @@
 
 #include "commands.h"
 #include "group_view.h"
-#include "membership/token_bucket.h"
 #include "membership/wire.h"
 #include "messaging/group_address.h"
 #include "observer_server.h"
 #include "platform/bsd_errors.h"
 #include "platform/supervisor.h"
 #include "request_schedule.h"
+#include "welcome_bucket.h"
 
 namespace tintcheck::tool {
 
@@ -49,10 +49,6 @@ std::string ServeStatus(const Common& common, const std::string& address, std::u
 }
 
 constexpr auto kPublishEvery = std::chrono::milliseconds(200);
-// Welcomes to new members, in all: as the agent's replies to one address, a burst of 16, then
-// 16 a second. A member not welcomed for want of a token is welcomed when it is heard again.
-constexpr double kWelcomeBurst = 16;
-constexpr double kWelcomesPerSecond = 16;
 
 }  // namespace
 
@@ -61,12 +57,14 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
     ToolEndpoint& endpoint = session.Endpoint();
     GroupView view(common.group, HashGroupNameToIP(common.group), session.Capturing());
     view.SetBound(true);
-    TokenBucket welcomes(kWelcomeBurst, kWelcomesPerSecond);
+    // A member not welcomed for want of a token is welcomed when it is heard again.
+    WelcomeBucket welcomes;
     endpoint.onMessage = [&](const std::string& from, std::int32_t command, const std::string& data) {
         // A member heard for the first time, an agent started after the observer among them,
         // gets the announcement that the group had before it: its greeting tells an agent.
         const auto now = Clock::now();
-        if (view.Heard(from, command, data, now) && welcomes.Take(now)) {
+        const GroupView::Welcome welcome = view.Heard(from, command, data, now);
+        if (welcome != GroupView::Welcome::No && welcomes.Take(now, welcome == GroupView::Welcome::SpokeAgain)) {
             endpoint.SendToMember(from, kMemberJoin, {});
             view.Welcomed(from);
         }

@@ -1,0 +1,189 @@
+// The HTTP server of `tintcheck serve` on real sockets, on loopback in a namespace of its own:
+// what a failure inside one connection leaves to the others, requests with more than one Host,
+// and the connections that one source may hold.
+#include "serve/observer_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "membership/wire.h"
+
+namespace tintcheck::tool {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A view of one agent, whose latest version the server reads through a function that throws
+// std::bad_alloc, as an allocation that fails does, on the calls a test arms it for.
+class FailingView {
+public:
+    FailingView() {
+        GroupView view("tintCHECK4", "229.235.141.206", false);
+        view.SetBound(true);
+        view.Heard("198.18.0.10", kMemberJoin, "", MonotonicClock::now());
+        const Instant now = Instant::Now();
+        mLatest = std::make_shared<const PublishedView>(view.Snapshot(now), view.TakeChanges(now), nullptr);
+    }
+
+    ObserverServer::Latest Function() {
+        return [this] {
+            if (mFailures > 0) {
+                --mFailures;
+                throw std::bad_alloc();
+            }
+            return mLatest;
+        };
+    }
+
+    void FailNext(int calls) { mFailures = calls; }
+    int FailuresLeft() const { return mFailures; }
+
+private:
+    std::shared_ptr<const PublishedView> mLatest;
+    std::atomic<int> mFailures{0};
+};
+
+// A blocking client socket from a loopback address of its own choosing, every wait bounded.
+class Client {
+public:
+    explicit Client(std::uint16_t port, const char* from = "127.0.0.1") : mFd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        timeval timeout{3, 0};
+        ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        EXPECT_EQ(::bind(mFd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        EXPECT_EQ(::connect(mFd, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+    }
+    ~Client() { ::close(mFd); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void Send(const std::string& text) {
+        EXPECT_EQ(::send(mFd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    }
+
+    // Reads until `until` has arrived, the server closed the connection, or a wait of 3 s ran
+    // out; what arrived, and whether the server closed.
+    std::pair<std::string, bool> Receive(const std::string& until = "") {
+        for (;;) {
+            if (!until.empty() && mReceived.find(until) != std::string::npos) return {mReceived, false};
+            char chunk[65536];
+            const ssize_t count = ::recv(mFd, chunk, sizeof chunk, 0);
+            if (count <= 0) return {mReceived, count == 0 || errno == ECONNRESET};
+            mReceived.append(chunk, static_cast<std::size_t>(count));
+        }
+    }
+
+    // The status of the answer to `request`; 0 when the server closed without one.
+    int StatusOf(const std::string& request) {
+        Send(request);
+        const std::string answer = Receive("\r\n\r\n").first;
+        return answer.starts_with("HTTP/1.1 ") ? std::stoi(answer.substr(9, 3)) : 0;
+    }
+
+private:
+    int mFd;
+    std::string mReceived;
+};
+
+constexpr const char* kStreamRequest = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+constexpr const char* kMembersRequest = "GET /members.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// An allocation that fails while a stream is open closes that stream and frees its slot: a new
+// reader gets a stream of its own, and the server answers requests on.
+TEST(ObserverServer, AFailureInAStreamClosesThatStreamAlone) {
+    FailingView view;
+    ServerLimits limits;
+    limits.eventStreams = 1;
+    const ObserverServer server("127.0.0.1", 0, {}, view.Function(), "1.0.0", {}, limits);
+    Client first(server.Port());
+    first.Send(kStreamRequest);
+    ASSERT_NE(first.Receive("event: members").first.find("event: members"), std::string::npos);
+    view.FailNext(1);  // the stream reads the latest view four times a second
+    EXPECT_TRUE(first.Receive().second) << "the stream that failed is closed";
+    EXPECT_EQ(view.FailuresLeft(), 0);
+    Client second(server.Port());
+    EXPECT_EQ(second.StatusOf(kStreamRequest), 200);
+    EXPECT_NE(second.Receive("event: members").first.find("event: members"), std::string::npos);
+    EXPECT_EQ(Client(server.Port()).StatusOf(kMembersRequest), 200);
+}
+
+// The same in a request, at each place where one reads the latest view: that connection closes
+// without an answer, and the next is served.
+TEST(ObserverServer, AFailureInARequestClosesThatConnectionAlone) {
+    for (const char* request : {kMembersRequest, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kStreamRequest}) {
+        SCOPED_TRACE(request);
+        FailingView view;
+        const ObserverServer server("127.0.0.1", 0, {}, view.Function(), "1.0.0");
+        view.FailNext(1);
+        Client failing(server.Port());
+        failing.Send(request);
+        const auto [answer, closed] = failing.Receive();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(answer, "");
+        EXPECT_EQ(Client(server.Port()).StatusOf(kMembersRequest), 200);
+    }
+}
+
+// More than one Host: 400, and the connection closes, whatever the order of the names.
+TEST(ObserverServer, MoreThanOneHostIsRefused) {
+    FailingView view;
+    const ObserverServer server("127.0.0.1", 0, {}, view.Function(), "1.0.0");
+    EXPECT_EQ(Client(server.Port()).StatusOf("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 200);
+    for (const char* hosts : {"Host: 127.0.0.1\r\nHost: evil.example\r\n", "Host: evil.example\r\nHost: 127.0.0.1\r\n",
+                              "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n", "Host: 127.0.0.1\r\nX-Other: 1\r\nhost: localhost\r\n"}) {
+        SCOPED_TRACE(hosts);
+        Client client(server.Port());
+        EXPECT_EQ(client.StatusOf(std::string("GET /healthz HTTP/1.1\r\n") + hosts + "\r\n"), 400);
+        EXPECT_TRUE(client.Receive().second);
+    }
+}
+
+// One source holds at most a quarter of the connections: beyond that its connections close at
+// once, while other sources are served.
+TEST(ObserverServer, OneSourceHoldsAQuarterOfTheConnections) {
+    FailingView view;
+    const ServerLimits limits;
+    const ObserverServer server("127.0.0.1", 0, {}, view.Function(), "1.0.0", {}, limits);
+    const std::size_t share = limits.connections / 4;
+    std::vector<std::unique_ptr<Client>> idle;
+    const auto hold = [&](const char* from) {
+        for (std::size_t i = 0; i < share; ++i) idle.push_back(std::make_unique<Client>(server.Port(), from));
+    };
+    hold("127.0.0.2");
+    EXPECT_EQ(Client(server.Port(), "127.0.0.2").Receive(), (std::pair<std::string, bool>{"", true}));
+    EXPECT_EQ(Client(server.Port(), "127.0.0.1").StatusOf(kMembersRequest), 200);
+    hold("127.0.0.3");
+    hold("127.0.0.4");
+    EXPECT_EQ(Client(server.Port(), "127.0.0.5").StatusOf(kMembersRequest), 200);
+    // Once one of its connections closes, the source may open another.
+    idle.erase(idle.begin());
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    int status = 0;
+    while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+        status = Client(server.Port(), "127.0.0.2").StatusOf(kMembersRequest);
+    }
+    EXPECT_EQ(status, 200);
+}
+
+}  // namespace
+}  // namespace tintcheck::tool

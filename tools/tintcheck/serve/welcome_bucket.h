@@ -1,0 +1,38 @@
+// The welcomes that `serve` sends to members it has not welcomed yet (the announcement that
+// makes an agent greet): a burst of 16, then 16 a second in all, as the agent's replies to one
+// address. A member heard once may be a forged source, and a flood of new ones would take every
+// token as it comes, so that an agent starting during the flood is never welcomed: such a
+// member takes only the tokens above a reserve, which is kept for members that spoke again (an
+// agent answers every list request; a forged source is heard once).
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+
+namespace tintcheck::tool {
+
+class WelcomeBucket {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr double kBurst = 16;
+    static constexpr double kPerSecond = 16;
+    static constexpr double kReserve = kBurst / 2;  // for members that spoke again
+
+    // Whether a welcome may go out at `now`; takes a token when it may.
+    bool Take(Clock::time_point now, bool spokeAgain) {
+        if (now > mRefilled) {
+            mTokens = std::min(kBurst, mTokens + std::chrono::duration<double>(now - mRefilled).count() * kPerSecond);
+            mRefilled = now;
+        }
+        if (mTokens < (spokeAgain ? 1 : kReserve + 1)) return false;
+        mTokens -= 1;
+        return true;
+    }
+
+private:
+    double mTokens = kBurst;
+    Clock::time_point mRefilled{};
+};
+
+}  // namespace tintcheck::tool
