@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+// The OS side alone declares how a system error becomes a BSD number, which these cases pin.
 #include "platform/os/socket_system.h"
 
 namespace tintcheck {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/bsd_errors.h"
+// The OS side alone declares how a Winsock error becomes a BSD number, which these cases pin.
 #include "platform/os/socket_system.h"
 
 namespace {
