@@ -7,7 +7,7 @@
 #include <cerrno>
 
 // The OS side alone declares how a system error becomes a BSD number, which these cases pin.
-#include "platform/os/socket_system.h"
+#include "platform/os/system_errors.h"
 
 namespace tintcheck {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/bsd_errors.h"
 // The OS side alone declares how a Winsock error becomes a BSD number, which these cases pin.
-#include "platform/os/socket_system.h"
+#include "platform/os/system_errors.h"
 
 namespace {
 
