@@ -1,9 +1,9 @@
 #include "agent/app.h"
 
 #include "agent/my_auto_discovery.h"
-#include "messaging/rejoin_backoff.h"
 #include "membership/fleet_receive_buffer.h"
 #include "messaging/group_address.h"
+#include "network/rejoin_backoff.h"
 #include "platform/notices.h"
 #include "platform/supervisor.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "messaging/network_follower.h"
+#include "network/network_follower.h"
 #include "platform/notices.h"
 
 namespace tintcheck {

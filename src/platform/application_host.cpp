@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #if defined(__GNUC__)
 #include <cxxabi.h>
@@ -26,6 +27,17 @@ public:
 
 private:
     std::string mClassName;
+};
+
+// The service host's end reports, as the host's run of the application makes them.
+class EndReportsThrough : public ServiceEndReports {
+public:
+    explicit EndReportsThrough(const ServiceCalls::EndReports& end) : mEnd(end) {}
+    void StopPending() override { mEnd.stopPending(); }
+    void Stopped(std::int32_t exitStatus, bool failed) override { mEnd.stopped(exitStatus, failed); }
+
+private:
+    const ServiceCalls::EndReports& mEnd;
 };
 
 std::string TypeName(const std::type_info& type) {
@@ -73,9 +85,21 @@ int ApplicationHost::Main(int argc, char** argv, Factory create) {
     } catch (...) {
         return ReportUncaught(nullptr, std::current_exception()) ? kFailureExitStatus : 0;
     }
-    auto* service = dynamic_cast<ServiceApplication*>(application);
-    if (service != nullptr && ServiceHost::OfferToServiceManager(*service, argc, argv)) {
-        return application->ExitStatus();
+    if (auto* service = dynamic_cast<ServiceApplication*>(application)) {
+        // What the service host calls of the application; made here, where its events are
+        // within reach, so that the host needs nothing of this side.
+        ServiceCalls calls;
+        calls.serviceName = [service] { return service->ServiceName(); };
+        calls.run = [service](const std::vector<std::string>& args, const ServiceCalls::EndReports& end) {
+            SendNoticesToEventLog(service->ServiceName());  // a service has no standard error
+            EndReportsThrough reports(end);
+            RunAndEnd(*service, args, &reports);
+        };
+        calls.stop = [service](bool shuttingDown) { service->Event_Stop(shuttingDown); };
+        calls.pause = [service] { service->Event_Pause(); };
+        calls.resume = [service] { service->Event_Resume(); };
+        calls.exitStatus = [service] { return service->ExitStatus(); };
+        if (ServiceHost::OfferToServiceManager(calls, argc, argv)) return application->ExitStatus();
     }
     RunAndEnd(*application, os::CommandLineArguments(argc, argv), nullptr);
     return application->ExitStatus();

@@ -24,8 +24,6 @@ protected:
 
 private:
     friend class ApplicationHost;
-    friend class ServiceHost;
-    friend class ServiceHostControls;
 };
 
 }  // namespace tintcheck

@@ -1,5 +1,5 @@
 // The membership that follows the group's route, on real links in the test's own namespace.
-#include "messaging/network_follower.h"
+#include "network/network_follower.h"
 
 #include <gtest/gtest.h>
 

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <thread>
 
+#include "network/network_watch.h"
+#include "network/route_lookup.h"
 #include "platform/bsd_errors.h"
 #include "platform/ipv4_text.h"
-#include "platform/network_watch.h"
-#include "platform/os/network_system.h"
 #include "support/host_links.h"
 #include "support/recording_endpoint.h"
 
@@ -32,7 +32,7 @@ const std::uint32_t kGroupAddress = *ParseDottedDecimal(kGroup);
 std::int32_t LookUpOnceRunningIs(bool running, RouteInterface& route) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
-        const std::int32_t error = os::LookUpRoute(kGroupAddress, route);
+        const std::int32_t error = LookUpRoute(kGroupAddress, route);
         if (error != 0 || route.running == running || std::chrono::steady_clock::now() >= deadline) return error;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -53,8 +53,8 @@ TEST(RouteLookUp, NamesTheInterfaceItsAddressAndItsState) {
     EXPECT_FALSE(route.running);
 
     Ip("link set ta down");  // the system removes its routes with it
-    EXPECT_EQ(os::LookUpRoute(kGroupAddress, route), kBsd_ENETUNREACH);
-    EXPECT_EQ(os::LookUpRoute(*ParseDottedDecimal("198.51.100.1"), route), kBsd_ENETUNREACH);
+    EXPECT_EQ(LookUpRoute(kGroupAddress, route), kBsd_ENETUNREACH);
+    EXPECT_EQ(LookUpRoute(*ParseDottedDecimal("198.51.100.1"), route), kBsd_ENETUNREACH);
 }
 
 // Waits up to a second for news; true when some came.

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/os/socket_system.h"
+// The OS side alone declares how a system error becomes a BSD number, which these cases pin.
+#include "platform/os/system_errors.h"
 
 namespace tintcheck {
 namespace {

@@ -1,5 +1,6 @@
 // What the library reads of the kernel's netlink messages: tables of datagrams written byte by
-// byte, the well-formed ones and the ones each check refuses.
+// byte, the well-formed ones and the ones each check refuses. The reader is the OS side's own,
+// so its header is reached directly (tintcheck_os_internals names it).
 #include "platform/os/netlink_messages.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "messaging/rejoin_backoff.h"
+#include "network/rejoin_backoff.h"
 
 #include <gtest/gtest.h>
 

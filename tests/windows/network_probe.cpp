@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "network/network_watch.h"
+#include "network/route_lookup.h"
 #include "platform/ipv4_text.h"
-#include "platform/os/network_system.h"
-#include "platform/network_watch.h"
 
 int main(int argc, char** argv) {
     const std::optional<std::uint32_t> destination = argc == 2 ? tintcheck::ParseDottedDecimal(argv[1]) : std::nullopt;
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     std::printf("watch=%s\nwatch_error=%d\n", watch.IsOpen() ? "open" : "closed", static_cast<int>(watchError));
 
     tintcheck::RouteInterface route;
-    const std::int32_t routeError = tintcheck::os::LookUpRoute(*destination, route);
+    const std::int32_t routeError = tintcheck::LookUpRoute(*destination, route);
     std::printf("route=%d\nindex=%u\nname=%s\nsource=%s\nrunning=%d\n", static_cast<int>(routeError),
                 static_cast<unsigned>(route.index), route.name.c_str(),
                 tintcheck::FormatDottedDecimal(route.source).c_str(), route.running ? 1 : 0);

@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "platform/bsd_errors.h"
-#include "platform/os/socket_system.h"
+// The OS side alone declares how a Winsock error becomes a BSD number, which these cases pin.
+#include "platform/os/system_errors.h"
 
 namespace {
 

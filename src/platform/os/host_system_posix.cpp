@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/bsd_errors.h"
+#include "platform/bsd_error_numbers.h"
 #include "platform/os/host_system.h"
-#include "platform/os/socket_system.h"
+#include "platform/os/system_errors.h"
 
 namespace tintcheck::os {
 

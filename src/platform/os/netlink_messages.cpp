@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/bsd_errors.h"
-#include "platform/os/socket_system.h"
+#include "platform/bsd_error_numbers.h"
+#include "platform/os/system_errors.h"
 
 namespace tintcheck::os {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/network_news.h"
+#include "network/network_news.h"
 #include "platform/route_interface.h"
 #include "platform/system_handles.h"
 

@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/bsd_errors.h"
+#include "platform/bsd_error_numbers.h"
 #include "platform/os/netlink_messages.h"
 #include "platform/os/network_system.h"
-#include "platform/os/socket_system.h"
+#include "platform/os/system_errors.h"
 
 namespace tintcheck::os {
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <new>
 
-#include "platform/bsd_errors.h"
+#include "platform/bsd_error_numbers.h"
 #include "platform/os/network_system.h"
-#include "platform/os/socket_system.h"
+#include "platform/os/system_errors.h"
 #include "platform/os/utf16_windows.h"
 
 namespace tintcheck::os {
@@ -41,15 +41,6 @@ void Cancel(Watch* watch) noexcept {
         if (notification != nullptr) CancelMibChangeNotify2(notification);
     }
     delete watch;
-}
-
-std::int32_t FromWindowsError(DWORD error) noexcept {
-    switch (error) {
-        case ERROR_NOT_ENOUGH_MEMORY: return kBsd_ENOMEM;
-        case ERROR_INVALID_PARAMETER: return kBsd_EINVAL;
-        case ERROR_NOT_SUPPORTED: return kBsd_EOPNOTSUPP;
-        default: return kUnmappedSystemErrorBase + static_cast<std::int32_t>(error);
-    }
 }
 
 // The first IPv4 address of the interface, where the system gives no source for the route.
@@ -107,7 +98,7 @@ std::int32_t OpenNetworkWatch(NetworkWatchHandle& handle) noexcept {
     if (error == NO_ERROR) error = NotifyRouteChange2(AF_INET, OnRouteChange, watch, FALSE, &watch->routes);
     if (error != NO_ERROR) {
         Cancel(watch);
-        return FromWindowsError(error);
+        return BsdFromSystemError(static_cast<int>(error));
     }
     handle = reinterpret_cast<NetworkWatchHandle>(watch);
     return 0;

@@ -8,7 +8,7 @@
 
 namespace tintcheck {
 
-bool ServiceHost::OfferToServiceManager(ServiceApplication&, int, char**) {
+bool ServiceHost::OfferToServiceManager(const ServiceCalls&, int, char**) {
     os::CatchStopSignal();
     return false;
 }

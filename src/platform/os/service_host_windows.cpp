@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
-#include "platform/application_host.h"
-#include "platform/notices.h"
 #include "platform/os/host_system.h"
 #include "platform/os/service_host.h"
 
@@ -17,8 +17,9 @@ namespace {
 
 constexpr DWORD kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
 
-ServiceApplication* gApplication = nullptr;
-std::string gServiceName;  // the application's, held where the service manager's calls find it
+// The application's calls and name, held where the service manager's calls find them.
+ServiceCalls gCalls;
+std::string gServiceName;
 int gArgc = 0;
 char** gArgv = nullptr;
 bool gRunRaised = false;
@@ -39,87 +40,77 @@ void ReportAgain() {
     SetServiceStatus(gStatusHandle, &gStatus);
 }
 
-class EndReports : public ServiceEndReports {
-public:
-    void StopPending() override { Report(SERVICE_STOP_PENDING); }
-    void Stopped(std::int32_t exitStatus, bool failed) override {
-        // A service-specific code marks the stop as a failure, so the recovery actions that the
-        // service manager holds for the service apply.
-        if (failed) {
-            Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(exitStatus));
-        } else {
-            Report(SERVICE_STOPPED, static_cast<DWORD>(exitStatus));
-        }
+// A handler of a service control cannot keep the service from doing what it was told.
+template <class Event>
+void Raise(Event event) noexcept {
+    try {
+        event();
+    } catch (...) {
     }
-};
+}
+
+// The service controls; runs on the main thread.
+void WINAPI HandleControl(DWORD control) {
+    switch (control) {
+        case SERVICE_CONTROL_STOP:
+        case SERVICE_CONTROL_SHUTDOWN:
+            Report(SERVICE_STOP_PENDING);
+            Raise([&] { gCalls.stop(control == SERVICE_CONTROL_SHUTDOWN); });
+            Report(SERVICE_STOPPED, NO_ERROR);
+            break;
+        case SERVICE_CONTROL_PAUSE:
+            Report(SERVICE_PAUSE_PENDING);
+            Raise([] { gCalls.pause(); });
+            Report(SERVICE_PAUSED);
+            break;
+        case SERVICE_CONTROL_CONTINUE:
+            Report(SERVICE_CONTINUE_PENDING);
+            Raise([] { gCalls.resume(); });
+            Report(SERVICE_RUNNING);
+            break;
+        case SERVICE_CONTROL_INTERROGATE:
+            ReportAgain();
+            break;
+        default:
+            break;
+    }
+}
+
+void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
+    gStatusHandle = RegisterServiceCtrlHandlerA(gServiceName.c_str(), &HandleControl);
+    Report(SERVICE_RUNNING);
+    gRunRaised = true;
+    std::vector<std::string> args = os::CommandLineArguments(gArgc, gArgv);
+    // The start arguments follow the command line; the first the service manager hands
+    // over is the service's own name, which names no argument.
+    for (DWORD i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    const ServiceCalls::EndReports end{
+        [] { Report(SERVICE_STOP_PENDING); },
+        [](std::int32_t exitStatus, bool failed) {
+            // A service-specific code marks the stop as a failure, so the recovery actions that
+            // the service manager holds for the service apply.
+            if (failed) {
+                Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(exitStatus));
+            } else {
+                Report(SERVICE_STOPPED, static_cast<DWORD>(exitStatus));
+            }
+        }};
+    gCalls.run(args, end);
+}
 
 }  // namespace
 
-// The service controls; runs on the main thread.
-class ServiceHostControls {
-public:
-    static void WINAPI Handle(DWORD control) {
-        ServiceApplication& application = *gApplication;
-        switch (control) {
-            case SERVICE_CONTROL_STOP:
-            case SERVICE_CONTROL_SHUTDOWN:
-                Report(SERVICE_STOP_PENDING);
-                Raise([&] { application.Event_Stop(control == SERVICE_CONTROL_SHUTDOWN); });
-                Report(SERVICE_STOPPED, NO_ERROR);
-                break;
-            case SERVICE_CONTROL_PAUSE:
-                Report(SERVICE_PAUSE_PENDING);
-                Raise([&] { application.Event_Pause(); });
-                Report(SERVICE_PAUSED);
-                break;
-            case SERVICE_CONTROL_CONTINUE:
-                Report(SERVICE_CONTINUE_PENDING);
-                Raise([&] { application.Event_Resume(); });
-                Report(SERVICE_RUNNING);
-                break;
-            case SERVICE_CONTROL_INTERROGATE:
-                ReportAgain();
-                break;
-            default:
-                break;
-        }
-    }
-
-    static void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
-        gStatusHandle = RegisterServiceCtrlHandlerA(gServiceName.c_str(), &Handle);
-        Report(SERVICE_RUNNING);
-        gRunRaised = true;
-        SendNoticesToEventLog(gServiceName);  // a service has no standard error
-        std::vector<std::string> args = os::CommandLineArguments(gArgc, gArgv);
-        // The start arguments follow the command line; the first the service manager hands
-        // over is the service's own name, which names no argument.
-        for (DWORD i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-        EndReports reports;
-        ApplicationHost::RunAndEnd(*gApplication, args, &reports);
-    }
-
-private:
-    // A handler of a service control cannot keep the service from doing what it was told.
-    template <class Event>
-    static void Raise(Event event) noexcept {
-        try {
-            event();
-        } catch (...) {
-        }
-    }
-};
-
-bool ServiceHost::OfferToServiceManager(ServiceApplication& application, int argc, char** argv) {
-    gApplication = &application;
+bool ServiceHost::OfferToServiceManager(const ServiceCalls& calls, int argc, char** argv) {
+    gCalls = calls;
     gArgc = argc;
     gArgv = argv;
-    gServiceName = application.ServiceName();
-    SERVICE_TABLE_ENTRYA table[] = {{gServiceName.data(), &ServiceHostControls::ServiceMain}, {nullptr, nullptr}};
+    gServiceName = gCalls.serviceName();
+    SERVICE_TABLE_ENTRYA table[] = {{gServiceName.data(), &ServiceMain}, {nullptr, nullptr}};
     static_cast<void>(StartServiceCtrlDispatcherA(table));  // fails at once outside the service manager
     if (!gRunRaised) return false;
     // The service has been reported stopped: the process ends now, with the thread that runs the
     // application still in its loop.
-    std::_Exit(application.ExitStatus());
+    std::_Exit(gCalls.exitStatus());
 }
 
 }  // namespace tintcheck

@@ -19,9 +19,6 @@ struct Endpoint {
     std::uint16_t port = 0;
 };
 
-// The BSD number of a system error code (errno on POSIX, a Winsock code on Windows).
-std::int32_t BsdFromSystemError(int systemError) noexcept;
-
 // Makes the network stack usable for this process; later calls do nothing. A failure means the
 // stack cannot be used at all.
 std::int32_t StartNetworking() noexcept;

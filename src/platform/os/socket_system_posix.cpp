@@ -9,23 +9,13 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/bsd_errors.h"
+#include "platform/bsd_error_numbers.h"
 #include "platform/os/socket_system.h"
+#include "platform/os/system_errors.h"
 
 namespace tintcheck::os {
 
 namespace {
-
-struct ErrnoRow {
-    int system;
-    std::int32_t bsd;
-};
-
-constexpr ErrnoRow kErrnoToBsd[] = {
-#define TINTCHECK_ERRNO_ROW(name, number) {name, number},
-    TINTCHECK_BSD_ERRORS(TINTCHECK_ERRNO_ROW)
-#undef TINTCHECK_ERRNO_ROW
-};
 
 std::int32_t LastSystemError() noexcept { return BsdFromSystemError(errno); }
 
@@ -40,13 +30,6 @@ std::int32_t SetOption(SocketHandle handle, int level, int option, const T& valu
 }  // namespace
 
 #include "platform/os/socket_system_shared.inc"
-
-std::int32_t BsdFromSystemError(int error) noexcept {
-    for (const ErrnoRow& row : kErrnoToBsd) {
-        if (row.system == error) return row.bsd;
-    }
-    return kUnmappedSystemErrorBase + error;
-}
 
 std::int32_t StartNetworking() noexcept { return 0; }
 

@@ -3,30 +3,16 @@
 #include <ws2tcpip.h>
 
 
-#include "platform/bsd_errors.h"
+#include "platform/bsd_error_numbers.h"
 #include "platform/os/socket_system.h"
+#include "platform/os/system_errors.h"
 
 namespace tintcheck::os {
 
 namespace {
 
-constexpr int kWinsockErrorBase = 10000;  // Winsock numbers the BSD errors 10000 higher
-
 // Not in every SDK's headers: the vendor control that stops ICMP reports reaching receives.
 constexpr DWORD kUdpConnectionResetControl = IOC_IN | IOC_VENDOR | 12;
-
-constexpr std::int32_t kBsdNumbers[] = {
-#define TINTCHECK_BSD_NUMBER(name, number) number,
-    TINTCHECK_BSD_ERRORS(TINTCHECK_BSD_NUMBER)
-#undef TINTCHECK_BSD_NUMBER
-};
-
-bool IsBsdNumber(int number) {
-    for (const std::int32_t bsd : kBsdNumbers) {
-        if (bsd == number) return true;
-    }
-    return false;
-}
 
 std::int32_t LastSystemError() noexcept { return BsdFromSystemError(WSAGetLastError()); }
 
@@ -55,16 +41,6 @@ struct Winsock {
 }  // namespace
 
 #include "platform/os/socket_system_shared.inc"
-
-std::int32_t BsdFromSystemError(int error) noexcept {
-    if (error > kWinsockErrorBase && IsBsdNumber(error - kWinsockErrorBase)) return error - kWinsockErrorBase;
-    switch (error) {
-        case WSA_NOT_ENOUGH_MEMORY: return kBsd_ENOMEM;
-        case WSA_INVALID_PARAMETER: return kBsd_EINVAL;
-        case WSA_INVALID_HANDLE: return kBsd_EBADF;
-        default: return kUnmappedSystemErrorBase + error;
-    }
-}
 
 std::int32_t StartNetworking() noexcept {
     static const Winsock winsock;

@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
-#include "messaging/change_settler.h"
-#include "messaging/rejoin_backoff.h"
-#include "platform/network_news.h"
-#include "platform/network_watch.h"
+#include "network/change_settler.h"
+#include "network/network_news.h"
+#include "network/network_watch.h"
+#include "network/rejoin_backoff.h"
 #include "platform/route_interface.h"
 #include "platform/udp_socket.h"
 

@@ -1,4 +1,4 @@
-#include "messaging/change_settler.h"
+#include "network/change_settler.h"
 
 namespace tintcheck {
 

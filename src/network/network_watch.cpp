@@ -1,4 +1,4 @@
-#include "platform/network_watch.h"
+#include "network/network_watch.h"
 
 #include "platform/bsd_errors.h"
 #include "platform/os/network_system.h"

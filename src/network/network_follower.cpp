@@ -1,10 +1,10 @@
-#include "messaging/network_follower.h"
+#include "network/network_follower.h"
 
 #include <utility>
 
+#include "network/route_lookup.h"
 #include "platform/bsd_errors.h"
 #include "platform/ipv4_text.h"
-#include "platform/os/network_system.h"
 
 namespace tintcheck {
 
@@ -52,7 +52,7 @@ std::optional<NetworkFollower::Where> NetworkFollower::WhereOf(const RouteInterf
 }
 
 std::optional<NetworkFollower::Where> NetworkFollower::LookUp(RouteInterface& route) const {
-    if (os::LookUpRoute(mGroup, route) != 0) return std::nullopt;
+    if (LookUpRoute(mGroup, route) != 0) return std::nullopt;
     return WhereOf(route);
 }
 
