@@ -59,7 +59,19 @@ bool InsideSubnets(const std::string& address, const std::vector<Subnet>& subnet
 // What `members` prints.
 enum class MembersFormat { Text, Json, FileSd, Ansible };
 
-// A name for --format: text, json, file-sd or ansible.
+// Every name that --format takes, in the order that its help and its refusal give them.
+struct MembersFormatName {
+    std::string_view name;
+    MembersFormat format;
+};
+inline constexpr MembersFormatName kMembersFormats[] = {
+    {"text", MembersFormat::Text},
+    {"json", MembersFormat::Json},
+    {"file-sd", MembersFormat::FileSd},
+    {"ansible", MembersFormat::Ansible},
+};
+
+// A name for --format: one of kMembersFormats.
 MembersFormat ParseMembersFormat(std::string_view text);
 
 // A command code: a whole number from -2147483648 to 2147483647, in decimal.
