@@ -145,6 +145,12 @@ Subnet ParseSubnet(std::string_view text) {
     return subnet;
 }
 
+std::vector<Subnet> ParseSubnets(const std::vector<std::string>& texts) {
+    std::vector<Subnet> subnets;
+    for (const std::string& text : texts) subnets.push_back(ParseSubnet(text));
+    return subnets;
+}
+
 bool InsideSubnets(const std::string& address, const std::vector<Subnet>& subnets) {
     if (subnets.empty()) return true;
     const auto parsed = ParseStrictDottedQuad(address);

@@ -51,6 +51,8 @@ struct Subnet {
 // A subnet for --sd-subnet: ADDRESS/LENGTH, the address four decimal numbers with no bit set
 // past the length (0 to 32), as in 198.18.0.0/15.
 Subnet ParseSubnet(std::string_view text);
+// What each --sd-subnet names, every one checked before anything is sent.
+std::vector<Subnet> ParseSubnets(const std::vector<std::string>& texts);
 
 // Whether `address` (dotted decimal) is inside one of `subnets`; every address is when there
 // are none. A text that is no address is inside none.
