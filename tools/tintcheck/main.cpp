@@ -22,7 +22,8 @@
 
 #include "common_options.h"
 #include "errors.h"
-#include "output.h"
+#include "membership/fleet_receive_buffer.h"
+#include "platform/udp_socket.h"
 #include "session.h"
 #include "subcommand.h"
 #include "terminal.h"

@@ -1,6 +1,7 @@
 // `tintcheck members`: its options, their checks, and its help.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
