@@ -145,6 +145,12 @@ Subnet ParseSubnet(std::string_view text) {
     return subnet;
 }
 
+std::vector<Subnet> ParseSubnets(const std::vector<std::string>& texts) {
+    std::vector<Subnet> subnets;
+    for (const std::string& text : texts) subnets.push_back(ParseSubnet(text));
+    return subnets;
+}
+
 bool InsideSubnets(const std::string& address, const std::vector<Subnet>& subnets) {
     if (subnets.empty()) return true;
     const auto parsed = ParseStrictDottedQuad(address);
@@ -153,16 +159,12 @@ bool InsideSubnets(const std::string& address, const std::vector<Subnet>& subnet
 }
 
 MembersFormat ParseMembersFormat(std::string_view text) {
-    constexpr std::pair<std::string_view, MembersFormat> kFormats[] = {
-        {"text", MembersFormat::Text},
-        {"json", MembersFormat::Json},
-        {"file-sd", MembersFormat::FileSd},
-        {"ansible", MembersFormat::Ansible},
-    };
-    for (const auto& [name, format] : kFormats) {
+    std::string names;
+    for (const auto& [name, format] : kMembersFormats) {
         if (text == name) return format;
+        names += (names.empty() ? "" : ", ") + std::string(name);
     }
-    throw UsageError{"--format: '" + std::string(text) + "' is none of text, json, file-sd, ansible"};
+    throw UsageError{"--format: '" + std::string(text) + "' is none of " + names};
 }
 
 std::int32_t ParseCommandCode(std::string_view text) {

@@ -51,6 +51,8 @@ struct Subnet {
 // A subnet for --sd-subnet: ADDRESS/LENGTH, the address four decimal numbers with no bit set
 // past the length (0 to 32), as in 198.18.0.0/15.
 Subnet ParseSubnet(std::string_view text);
+// What each --sd-subnet names, every one checked before anything is sent.
+std::vector<Subnet> ParseSubnets(const std::vector<std::string>& texts);
 
 // Whether `address` (dotted decimal) is inside one of `subnets`; every address is when there
 // are none. A text that is no address is inside none.
@@ -59,7 +61,19 @@ bool InsideSubnets(const std::string& address, const std::vector<Subnet>& subnet
 // What `members` prints.
 enum class MembersFormat { Text, Json, FileSd, Ansible };
 
-// A name for --format: text, json, file-sd or ansible.
+// Every name that --format takes, in the order that its help and its refusal give them.
+struct MembersFormatName {
+    std::string_view name;
+    MembersFormat format;
+};
+inline constexpr MembersFormatName kMembersFormats[] = {
+    {"text", MembersFormat::Text},
+    {"json", MembersFormat::Json},
+    {"file-sd", MembersFormat::FileSd},
+    {"ansible", MembersFormat::Ansible},
+};
+
+// A name for --format: one of kMembersFormats.
 MembersFormat ParseMembersFormat(std::string_view text);
 
 // A command code: a whole number from -2147483648 to 2147483647, in decimal.

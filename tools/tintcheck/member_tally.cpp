@@ -24,11 +24,10 @@ std::vector<MemberRecord> MemberTally::InAddressOrder() const {
 }
 
 std::vector<std::chrono::milliseconds> AskTimes(std::chrono::milliseconds wait) {
-    constexpr std::chrono::milliseconds kFirstInterval{250};
     constexpr std::chrono::milliseconds kLongestInterval{60000};
     std::vector<std::chrono::milliseconds> times;
     std::chrono::milliseconds at{0};
-    std::chrono::milliseconds interval = kFirstInterval;
+    std::chrono::milliseconds interval = kFirstAskInterval;
     while (at < wait) {
         times.push_back(at);
         at += interval;

@@ -31,6 +31,9 @@ private:
     Clock::time_point mLastNew{};
 };
 
+// The first interval between two requests of `members`; its help states it.
+inline constexpr std::chrono::milliseconds kFirstAskInterval{250};
+
 // When `members` asks: at once, then after 250 ms, each interval twice the one before and at
 // most a minute, as multicast DNS queriers re-ask (RFC 6762, 5.2); the times within `wait`.
 std::vector<std::chrono::milliseconds> AskTimes(std::chrono::milliseconds wait);

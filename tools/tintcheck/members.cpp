@@ -94,66 +94,55 @@ void Print(const Common& common, const MembersOptions& options, const std::vecto
     }
 }
 
-}  // namespace
+// When the rounds of requests go out: at `start` plus each of `times`.
+struct Schedule {
+    Clock::time_point start;
+    std::vector<std::chrono::milliseconds> times;
+    bool announce;  // each round announces the client too
+};
 
-int Members(const Common& common, const MembersOptions& options, const std::atomic<bool>& stop) {
-    Session session = Session::Listen(common, false);
+// Asks on `schedule` until the wait ends, enough members are known or `stop` is set; returns
+// how many rounds went out.
+std::size_t Ask(Session& session, const Common& common, const MembersOptions& options, const MemberTally& tally,
+                const Schedule& schedule, const std::atomic<bool>& stop) {
     ToolEndpoint& endpoint = session.Endpoint();
-    MemberTally tally;
-    endpoint.onMessage = [&](const std::string& from, std::int32_t command, const std::string& data) {
-        tally.Heard(from, command, data, Clock::now());
-    };
-
-    const auto start = Clock::now();
-    const auto end = start + options.wait;
-    const auto asks = AskTimes(options.wait);
+    const auto end = schedule.start + options.wait;
+    const auto& asks = schedule.times;
     Progress progress(StandardErrorIsTerminal() && options.format == MembersFormat::Text);
     std::size_t asked = 0;
     const auto done = [&] { return stop || (options.expect && tally.Count() >= *options.expect); };
-    // On a machine whose agent holds the port, a join or a leave would come from the agent's
-    // address and tell every member that the agent came or went: there the client only asks.
-    const bool announce = !session.Capturing();
     while (Clock::now() < end && !done()) {
         // Each round asks for the member list and announces the client, whose greetings tell
         // agents from other programs; every answer and every greeting is a sign of life.
-        if (asked < asks.size() && Clock::now() >= start + asks[asked]) {
-            if (announce) endpoint.SendToGroup(kMemberJoin, {});
+        if (asked < asks.size() && Clock::now() >= schedule.start + asks[asked]) {
+            if (schedule.announce) endpoint.SendToGroup(kMemberJoin, {});
             endpoint.SendToGroup(kMemberListRequest, {});
             session.Check("ask the group " + common.group + " at " + HashGroupNameToIP(common.group));
             ++asked;
         }
-        const auto nextAsk = asked < asks.size() ? start + asks[asked] : end;
+        const auto nextAsk = asked < asks.size() ? schedule.start + asks[asked] : end;
         const auto slice = std::min({end, nextAsk, Clock::now() + kProgressEvery});
         session.RunUntil(slice, stop);
         progress.Show(tally.Count(), end - Clock::now());
     }
     progress.Clear();
-    if (announce) endpoint.SendToGroup(kMemberLeave, {});  // the client leaves as it came
+    return asked;
+}
 
-    // No answer at all, during a short outage of the network, say, must not empty a list that
-    // Prometheus or Ansible reads: every target would drop out until the next run. Answers from
-    // outside --sd-subnet alone (forged sources) are no answer.
-    const auto members = tally.InAddressOrder();
+// No answer at all, during a short outage of the network, say, must not empty a list that
+// Prometheus or Ansible reads: every target would drop out until the next run. Answers from
+// outside --sd-subnet alone (forged sources) are no answer.
+bool KeepsItsFile(const MembersOptions& options, const std::vector<MemberRecord>& members) {
     const bool noneListed = std::none_of(members.begin(), members.end(), [&](const MemberRecord& member) {
         return InsideSubnets(member.address, options.sd.subnets);
     });
-    if (noneListed && !options.output.empty() && !options.allowEmpty && HoldsSomething(options.output)) {
-        std::fprintf(stderr,
-                     "tintcheck: no member%s answered within %.1f s; %s keeps what it lists (--allow-empty "
-                     "replaces it all the same)\n",
-                     options.sd.subnets.empty() ? "" : " inside --sd-subnet",
-                     std::chrono::duration<double>(options.wait).count(), options.output.c_str());
-        return kExitKept;
-    }
-    Print(common, options, members, announce);
-    if (options.expect && tally.Count() < *options.expect) {
-        std::fprintf(stderr, "tintcheck: %zu of %zu expected members answered within %.1f s\n", tally.Count(),
-                     *options.expect, std::chrono::duration<double>(options.wait).count());
-        return kExitIncomplete;
-    }
-    // A member heard for the first time after the last request means answers were still
-    // coming: the list may be partial, and that is said.
-    if (!options.expect && asked > 0 && tally.Count() > 0 && tally.LastNewMember() > start + asks[asked - 1] && !stop) {
+    return noneListed && !options.output.empty() && !options.allowEmpty && HoldsSomething(options.output);
+}
+
+// Says when the list may lack members: some were still answering when the wait ended, or the
+// receive buffer that the system granted may have overflowed.
+void WarnOfMissing(const Session& session, const MemberTally& tally, bool stillAnswering) {
+    if (stillAnswering) {
         std::fprintf(stderr,
                      "tintcheck: members were still answering when the wait ended; a longer --wait may list "
                      "more\n");
@@ -167,6 +156,42 @@ int Members(const Common& common, const MembersOptions& options, const std::atom
                      capped, Session::kReceiveBuffer, MembersHeldBy(capped),
                      std::string(UDPSocket::ReceiveBufferCap()).c_str(), Session::kReceiveBuffer);
     }
+}
+
+}  // namespace
+
+int Members(const Common& common, const MembersOptions& options, const std::atomic<bool>& stop) {
+    Session session = Session::Listen(common, false);
+    MemberTally tally;
+    session.Endpoint().onMessage = [&](const std::string& from, std::int32_t command, const std::string& data) {
+        tally.Heard(from, command, data, Clock::now());
+    };
+    // On a machine whose agent holds the port, a join or a leave would come from the agent's
+    // address and tell every member that the agent came or went: there the client only asks.
+    const Schedule schedule{Clock::now(), AskTimes(options.wait), !session.Capturing()};
+    const std::size_t asked = Ask(session, common, options, tally, schedule, stop);
+    if (schedule.announce) session.Endpoint().SendToGroup(kMemberLeave, {});  // the client leaves as it came
+
+    const auto members = tally.InAddressOrder();
+    if (KeepsItsFile(options, members)) {
+        std::fprintf(stderr,
+                     "tintcheck: no member%s answered within %.1f s; %s keeps what it lists (--allow-empty "
+                     "replaces it all the same)\n",
+                     options.sd.subnets.empty() ? "" : " inside --sd-subnet",
+                     std::chrono::duration<double>(options.wait).count(), options.output.c_str());
+        return kExitKept;
+    }
+    Print(common, options, members, schedule.announce);
+    if (options.expect && tally.Count() < *options.expect) {
+        std::fprintf(stderr, "tintcheck: %zu of %zu expected members answered within %.1f s\n", tally.Count(),
+                     *options.expect, std::chrono::duration<double>(options.wait).count());
+        return kExitIncomplete;
+    }
+    // A member heard for the first time after the last request means answers were still
+    // coming: the list may be partial, and that is said.
+    WarnOfMissing(session, tally,
+                  !options.expect && asked > 0 && tally.Count() > 0 &&
+                      tally.LastNewMember() > schedule.start + schedule.times[asked - 1] && !stop);
     return kExitSuccess;
 }
 
