@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "counted.h"
-#include "listener.h"
+#include "http_server.h"
 
 namespace tintcheck::tool {
 
@@ -31,7 +31,7 @@ constexpr std::string_view kKeepAlive = ": still here\n\n";
 // dropped. Bytes sent and not yet acknowledged do not count: a far reader holds many of them.
 class EventStream : public std::enable_shared_from_this<EventStream> {
 public:
-    EventStream(beast::tcp_stream stream, std::uint32_t source, Listener& server)
+    EventStream(beast::tcp_stream stream, std::uint32_t source, HttpServer& server)
         : mStream(std::move(stream)),
           mServer(server),
           mTimer(mStream.get_executor()),
@@ -67,7 +67,7 @@ private:
         try {
             step();
         } catch (const std::exception& error) {
-            Listener::Dropped(error);
+            HttpServer::Dropped(error);
             Close();
         }
     }
@@ -153,7 +153,7 @@ private:
     }
 
     beast::tcp_stream mStream;
-    Listener& mServer;
+    HttpServer& mServer;
     net::steady_timer mTimer;
     Counted mCountedStream;
     Counted mConnection;
@@ -172,12 +172,12 @@ private:
 };
 }  // namespace
 
-void StartEventStream(beast::tcp_stream stream, std::uint32_t source, Listener& server) {
+void StartEventStream(beast::tcp_stream stream, std::uint32_t source, HttpServer& server) {
     const auto eventStream = std::make_shared<EventStream>(std::move(stream), source, server);
     try {
         eventStream->Start();
     } catch (const std::exception& error) {
-        Listener::Dropped(error);
+        HttpServer::Dropped(error);
         eventStream->Close();
     }
 }

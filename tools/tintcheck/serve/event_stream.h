@@ -7,10 +7,10 @@
 
 namespace tintcheck::tool {
 
-class Listener;
+class HttpServer;
 
 // Takes over a connection from `source` whose request was GET /events, and streams to it until
 // it closes.
-void StartEventStream(beast::tcp_stream stream, std::uint32_t source, Listener& server);
+void StartEventStream(beast::tcp_stream stream, std::uint32_t source, HttpServer& server);
 
 }  // namespace tintcheck::tool

@@ -5,9 +5,9 @@
 
 #include "commands.h"
 #include "group_view.h"
+#include "http_server.h"
 #include "membership/wire.h"
 #include "messaging/group_address.h"
-#include "observer_server.h"
 #include "platform/bsd_errors.h"
 #include "platform/supervisor.h"
 #include "request_schedule.h"
@@ -72,7 +72,7 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
     endpoint.onMalformed = [&] { view.HeardMalformed(); };
     Publication publication;
     publication.Publish(view);
-    const ObserverServer server(
+    const HttpServer server(
         options.address, options.port, options.hostNames, [&] { return publication.Latest(); }, TINTCHECK_VERSION, options.sd);
 
     // Like watch: it announces itself where it is a member, and not where the machine's agent is.
