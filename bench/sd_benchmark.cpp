@@ -2,7 +2,7 @@
 // that every endpoint reads, for 500 agents with one port each.
 #include <benchmark/benchmark.h>
 
-#include "serve/group_view.h"
+#include "serve/endpoint_documents.h"
 
 namespace tintcheck::tool {
 namespace {

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "membership/wire.h"
+#include "serve/endpoint_documents.h"
 #include "serve/published_view.h"
 #include "serve/stream_events.h"
 

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "membership/wire.h"
+#include "serve/endpoint_documents.h"
 #include "serve/stream_events.h"
 
 namespace tintcheck::tool {

@@ -4,7 +4,7 @@
 
 #include "ansible_inventory.h"
 #include "membership/wire.h"
-#include "serve/group_view.h"
+#include "serve/endpoint_documents.h"
 
 namespace tintcheck::tool {
 namespace {

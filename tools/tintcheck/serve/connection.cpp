@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "counted.h"
+#include "endpoint_documents.h"
 #include "event_stream.h"
 #include "http_server.h"
 #include "router.h"

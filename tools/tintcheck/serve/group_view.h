@@ -11,8 +11,6 @@
 // publication renders those alone.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -24,8 +22,6 @@
 #include <vector>
 
 #include "member_record.h"
-#include "message_kind.h"
-#include "sd_targets.h"
 
 namespace tintcheck::tool {
 
@@ -158,19 +154,5 @@ private:
     bool mTooManyTouched = false;
     std::size_t mRoundsUntaken = 0;
 };
-
-// /members.json, and the whole view that /events sends first: the fields of `members --json`,
-// with each member's state and times, the time of the last request and the history.
-std::string MembersJson(const GroupSnapshot& snapshot);
-// One member's object in /members.json's "members", which the event of its change repeats.
-nlohmann::json MemberViewJson(const MemberView& member);
-// History points as /members.json gives them: [Unix milliseconds, members present].
-nlohmann::json HistoryJson(const History& history);
-
-// /sd: the members as Prometheus HTTP service discovery's target groups.
-std::string SdJson(const GroupSnapshot& snapshot, const SdOptions& options);
-
-// /metrics, in the Prometheus text exposition format, as of `now`.
-std::string MetricsText(const GroupSnapshot& snapshot, MonotonicClock::time_point now, std::string_view version);
 
 }  // namespace tintcheck::tool

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "endpoint_documents.h"
 #include "stream_events.h"
 
 namespace tintcheck::tool {

@@ -1,5 +1,6 @@
 #include "stream_events.h"
 
+#include "endpoint_documents.h"
 #include "output.h"
 
 namespace tintcheck::tool {
