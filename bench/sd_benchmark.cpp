@@ -12,7 +12,7 @@ GroupSnapshot Fleet(int agents) {
     snapshot.group = "tintCHECK4";
     snapshot.groupAddress = "229.235.141.206";
     for (int i = 0; i < agents; ++i) {
-        MemberView member;
+        MemberSnapshot member;
         member.address = "198.18." + std::to_string(i / 250) + "." + std::to_string(10 + i % 250);
         member.answers = 3;
         member.greetings = 3;

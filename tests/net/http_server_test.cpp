@@ -35,7 +35,7 @@ public:
         view.SetBound(true);
         view.Heard("198.18.0.10", kMemberJoin, "", MonotonicClock::now());
         const Instant now = Instant::Now();
-        mLatest = std::make_shared<const PublishedView>(view.Snapshot(now), view.TakeChanges(now), nullptr);
+        mLatest = std::make_shared<const PublishedSnapshot>(view.Snapshot(now), view.TakeChanges(now), nullptr);
     }
 
     HttpServer::LatestFunction Function() {
@@ -52,7 +52,7 @@ public:
     int FailuresLeft() const { return mFailures; }
 
 private:
-    std::shared_ptr<const PublishedView> mLatest;
+    std::shared_ptr<const PublishedSnapshot> mLatest;
     std::atomic<int> mFailures{0};
 };
 

@@ -39,7 +39,7 @@ void Family(std::string& text, const char* name, const char* type, const char* h
 std::map<MemberState, std::uint64_t> CountByState(const GroupSnapshot& snapshot) {
     std::map<MemberState, std::uint64_t> counts{
         {MemberState::Present, 0}, {MemberState::Silent, 0}, {MemberState::Left, 0}};
-    for (const MemberView& member : snapshot.members) ++counts[member.state];
+    for (const MemberSnapshot& member : snapshot.members) ++counts[member.state];
     return counts;
 }
 
@@ -52,7 +52,7 @@ std::string MembersJson(const GroupSnapshot& snapshot) {
                                    ? nlohmann::json()
                                    : nlohmann::json(IsoTime(snapshot.lastRequest));
     document["members"] = nlohmann::json::array();
-    for (const MemberView& member : snapshot.members) document["members"].push_back(MemberViewJson(member));
+    for (const MemberSnapshot& member : snapshot.members) document["members"].push_back(MemberSnapshotJson(member));
     nlohmann::json counts = nlohmann::json::object();
     for (const auto& [state, count] : CountByState(snapshot)) counts[StateName(state)] = count;
     document["counts"] = counts;
@@ -60,7 +60,7 @@ std::string MembersJson(const GroupSnapshot& snapshot) {
     return JsonLine(document);
 }
 
-nlohmann::json MemberViewJson(const MemberView& member) {
+nlohmann::json MemberSnapshotJson(const MemberSnapshot& member) {
     nlohmann::json entry = MemberJson(member, true);
     entry["state"] = StateName(member.state);
     entry["first_seen"] = IsoTime(member.firstSeen);
@@ -77,7 +77,7 @@ nlohmann::json HistoryJson(const History& history) {
 std::string SdJson(const GroupSnapshot& snapshot, const SdOptions& options) {
     std::vector<SdMember> members;
     members.reserve(snapshot.members.size());
-    for (const MemberView& member : snapshot.members) {
+    for (const MemberSnapshot& member : snapshot.members) {
         members.push_back({member, StateName(member.state), member.IsAgent()});
     }
     return JsonLine(SdTargetGroups(members, options, snapshot.group));
@@ -94,7 +94,7 @@ std::string MetricsText(const GroupSnapshot& snapshot, MonotonicClock::time_poin
     // The state rides along so that alert rules can pass over members that left on purpose.
     Family(text, "tintcheck_member_silence_seconds", "gauge",
            "Seconds since the member's last sign of life, with its state (present, silent, left).");
-    for (const MemberView& member : snapshot.members) {
+    for (const MemberSnapshot& member : snapshot.members) {
         char seconds[32];
         const auto silence = std::max(now - member.lastHeard, MonotonicClock::duration::zero());
         std::snprintf(seconds, sizeof seconds, "%.3f", std::chrono::duration<double>(silence).count());

@@ -14,11 +14,11 @@
 
 namespace tintcheck::tool {
 
-// /members.json, and the whole view that /events sends first: the fields of `members --json`,
+// /members.json, and the whole snapshot that /events sends first: the fields of `members --json`,
 // with each member's state and times, the time of the last request and the history.
 std::string MembersJson(const GroupSnapshot& snapshot);
 // One member's object in /members.json's "members", which the event of its change repeats.
-nlohmann::json MemberViewJson(const MemberView& member);
+nlohmann::json MemberSnapshotJson(const MemberSnapshot& member);
 // History points as /members.json gives them: [Unix milliseconds, members present].
 nlohmann::json HistoryJson(const History& history);
 

@@ -1,4 +1,4 @@
-// The live event stream /events: the current view at once, then each new version as it comes.
+// The live event stream /events: the current snapshot at once, then each new version as it comes.
 #pragma once
 
 #include "http_response.h"

@@ -125,7 +125,7 @@ void GroupView::Touch(const std::string& address) {
     mTouched.clear();
 }
 
-MemberView GroupView::ViewOf(const Member& member, const Instant& now) {
+MemberSnapshot GroupView::SnapshotOf(const Member& member, const Instant& now) {
     return {member, now.WallOf(member.firstSeen), now.WallOf(member.lastHeard), member.lastHeard, member.state};
 }
 
@@ -134,7 +134,7 @@ GroupChanges GroupView::TakeChanges(const Instant& now) {
     changes.tooMany = mTooManyTouched;
     for (const std::string& address : mTouched) {
         if (const auto found = mMembers.find(address); found != mMembers.end()) {
-            changes.members.push_back(ViewOf(found->second, now));
+            changes.members.push_back(SnapshotOf(found->second, now));
         } else {
             changes.removed.push_back(address);
         }
@@ -161,9 +161,9 @@ GroupSnapshot GroupView::Snapshot(const Instant& now) const {
     snapshot.capturing = mCapturing;
     snapshot.lastRequest = mRequests.empty() ? WallClock::time_point{} : now.WallOf(mRequests.back());
     snapshot.members.reserve(mMembers.size());
-    for (const auto& [address, member] : mMembers) snapshot.members.push_back(ViewOf(member, now));
+    for (const auto& [address, member] : mMembers) snapshot.members.push_back(SnapshotOf(member, now));
     std::sort(snapshot.members.begin(), snapshot.members.end(),
-              [](const MemberView& a, const MemberView& b) { return AddressBefore(a.address, b.address); });
+              [](const MemberSnapshot& a, const MemberSnapshot& b) { return AddressBefore(a.address, b.address); });
     snapshot.received = mReceived;
     snapshot.malformed = mMalformed;
     snapshot.requestsSent = mRequestsSent;

@@ -24,7 +24,7 @@
 
 #include "counted.h"
 #include "host_check.h"
-#include "published_view.h"
+#include "publication.h"
 #include "sd_targets.h"
 #include "server_limits.h"
 
@@ -32,7 +32,7 @@ namespace tintcheck::tool {
 
 class HttpServer {
 public:
-    using LatestFunction = std::function<std::shared_ptr<const PublishedView>()>;
+    using LatestFunction = std::function<std::shared_ptr<const PublishedSnapshot>()>;
 
     // Listens on `address`:`port` at once (raising Failure when it cannot) and serves from a
     // thread of its own until destroyed; a request whose Host is neither the address,
@@ -46,7 +46,7 @@ public:
     // The port it listens on (the system's choice when 0 was asked for).
     std::uint16_t Port() const noexcept { return mAcceptor.local_endpoint().port(); }
 
-    std::shared_ptr<const PublishedView> Latest() const { return mLatest(); }
+    std::shared_ptr<const PublishedSnapshot> Latest() const { return mLatest(); }
     const ServerLimits& Limits() const { return mLimits; }
     const std::string& Version() const { return mVersion; }
     const SdOptions& Sd() const { return mSd; }
