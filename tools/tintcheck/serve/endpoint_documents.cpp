@@ -61,7 +61,7 @@ std::string MembersJson(const GroupSnapshot& snapshot) {
 }
 
 nlohmann::json MemberSnapshotJson(const MemberSnapshot& member) {
-    nlohmann::json entry = MemberJson(member, true);
+    nlohmann::json entry = MemberJson(member, member.IsAgent());
     entry["state"] = StateName(member.state);
     entry["first_seen"] = IsoTime(member.firstSeen);
     entry["last_seen"] = IsoTime(member.lastSeen);
@@ -75,10 +75,10 @@ nlohmann::json HistoryJson(const History& history) {
 }
 
 std::string SdJson(const GroupSnapshot& snapshot, const SdOptions& options) {
-    std::vector<SdMember> members;
+    std::vector<ListedMember> members;
     members.reserve(snapshot.members.size());
     for (const MemberSnapshot& member : snapshot.members) {
-        members.push_back({member, StateName(member.state), member.IsAgent()});
+        members.push_back({member, member.state, member.IsAgent()});
     }
     return JsonLine(SdTargetGroups(members, options, snapshot.group));
 }

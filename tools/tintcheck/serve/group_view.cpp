@@ -6,15 +6,6 @@
 
 namespace tintcheck::tool {
 
-const char* StateName(MemberState state) noexcept {
-    switch (state) {
-        case MemberState::Present: return "present";
-        case MemberState::Silent: return "silent";
-        case MemberState::Left: return "left";
-    }
-    return "present";
-}
-
 GroupView::GroupView(std::string group, std::string groupAddress, bool capturing)
     : mGroup(std::move(group)), mGroupAddress(std::move(groupAddress)), mCapturing(capturing) {
     for (const KindNames& names : kKindNames) mReceived[names.metric] = 0;

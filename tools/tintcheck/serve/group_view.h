@@ -26,14 +26,6 @@
 
 namespace tintcheck::tool {
 
-enum class MemberState {
-    Present,  // it showed a sign of life since the third request before the last one
-    Silent,   // it answered none of the last three requests
-    Left,     // it announced its departure, and nothing since
-};
-
-const char* StateName(MemberState state) noexcept;
-
 using MonotonicClock = std::chrono::steady_clock;
 using WallClock = std::chrono::system_clock;
 
