@@ -2,7 +2,7 @@
 // that every endpoint reads, for 500 agents with one port each.
 #include <benchmark/benchmark.h>
 
-#include "serve/group_view.h"
+#include "serve/endpoint_documents.h"
 
 namespace tintcheck::tool {
 namespace {
@@ -12,7 +12,7 @@ GroupSnapshot Fleet(int agents) {
     snapshot.group = "tintCHECK4";
     snapshot.groupAddress = "229.235.141.206";
     for (int i = 0; i < agents; ++i) {
-        MemberView member;
+        MemberSnapshot member;
         member.address = "198.18." + std::to_string(i / 250) + "." + std::to_string(10 + i % 250);
         member.answers = 3;
         member.greetings = 3;

@@ -3,7 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "membership/wire.h"
-#include "serve/published_view.h"
+#include "serve/endpoint_documents.h"
+#include "serve/publication.h"
 #include "serve/stream_events.h"
 
 namespace tintcheck::tool {
@@ -56,11 +57,11 @@ BENCHMARK(WholeView)->Unit(benchmark::kMicrosecond);
 // request reads, copied, and the change's events; the whole view is not rendered.
 void Publication(benchmark::State& state) {
     GroupView view = FullView();
-    auto latest = std::make_shared<const PublishedView>(view.Snapshot(Instant::Now()), GroupChanges{}, nullptr);
+    auto latest = std::make_shared<const PublishedSnapshot>(view.Snapshot(Instant::Now()), GroupChanges{}, nullptr);
     for (auto _ : state) {
         view.Heard("198.18.0.10", kMemberJoin, "", MonotonicClock::now());
         const Instant now = Instant::Now();
-        latest = std::make_shared<const PublishedView>(view.Snapshot(now), view.TakeChanges(now), latest.get());
+        latest = std::make_shared<const PublishedSnapshot>(view.Snapshot(now), view.TakeChanges(now), latest.get());
         benchmark::DoNotOptimize(latest.get());
     }
 }

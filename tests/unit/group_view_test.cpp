@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "membership/wire.h"
+#include "serve/endpoint_documents.h"
 #include "serve/stream_events.h"
 
 namespace tintcheck::tool {
@@ -32,7 +33,7 @@ Instant At(MonotonicClock::duration after, WallClock::duration step = {}) {
 GroupSnapshot SnapshotOf(const GroupView& view) { return view.Snapshot(At(hours(100))); }
 
 MemberState StateOf(const GroupView& view, const std::string& address) {
-    for (const MemberView& member : SnapshotOf(view).members) {
+    for (const MemberSnapshot& member : SnapshotOf(view).members) {
         if (member.address == address) return member.state;
     }
     ADD_FAILURE() << address << " is not in the view";
@@ -138,8 +139,8 @@ TEST(GroupView, SilenceIsNeverNegative) {
 }
 
 TEST(GroupView, CountersHoldMoreThanAnIntDoes) {
-    static_assert(std::is_same_v<decltype(MemberView::greetings), std::uint64_t>);
-    static_assert(std::is_same_v<decltype(MemberView::answers), std::uint64_t>);
+    static_assert(std::is_same_v<decltype(MemberSnapshot::greetings), std::uint64_t>);
+    static_assert(std::is_same_v<decltype(MemberSnapshot::answers), std::uint64_t>);
     GroupSnapshot snapshot;
     const std::uint64_t many = std::uint64_t{std::numeric_limits<int>::max()} + 2;
     snapshot.members.push_back({{"198.18.0.10", many, many}, kWallStart, kWallStart, kStart, MemberState::Present});
@@ -274,7 +275,7 @@ TEST(GroupView, ALeaveDoesNotPutAnAgentFirstForEviction) {
         const GroupSnapshot snapshot = view.Snapshot(At(seconds(41)));
         EXPECT_GT(snapshot.evicted, 0u);
         const bool kept = std::any_of(snapshot.members.begin(), snapshot.members.end(),
-                                      [](const MemberView& member) { return member.address == kAgentAddress; });
+                                      [](const MemberSnapshot& member) { return member.address == kAgentAddress; });
         EXPECT_EQ(kept, c.kept);
     }
 }
@@ -376,7 +377,7 @@ TEST(GroupView, TellsEachChangeInAnEventOfItsOwn) {
                 ++removed;
                 EXPECT_EQ(entries.count(address), 0u);
                 EXPECT_TRUE(std::any_of(before.members.begin(), before.members.end(),
-                                        [&](const MemberView& m) { return m.address == address; }));
+                                        [&](const MemberSnapshot& m) { return m.address == address; }));
             } else {
                 EXPECT_EQ(name, "group");
                 round = true;

@@ -4,7 +4,7 @@
 
 #include "ansible_inventory.h"
 #include "membership/wire.h"
-#include "serve/group_view.h"
+#include "serve/endpoint_documents.h"
 
 namespace tintcheck::tool {
 namespace {
@@ -58,7 +58,8 @@ TEST(SdTargets, AllListsEveryMemberLabelledWithWhatItIs) {
 
 TEST(SdTargets, AnAgentThatCouldNotBeToldIsKept) {
     const MemberRecord member{"198.18.0.10", 1, 0};
-    const auto groups = SdTargetGroups({{member, "present", std::nullopt}}, {{9100}, false, ""}, "tintCHECK4");
+    const auto groups =
+        SdTargetGroups({{member, MemberState::Present, std::nullopt}}, {{9100}, false, ""}, "tintCHECK4");
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0]["labels"]["__meta_tintcheck_agent"], "unknown");
 }
@@ -84,8 +85,8 @@ TEST(SdTargets, OnlyAddressesInsideTheSubnetsAreTargetsOrHosts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<SdMember> members;
-        for (const MemberRecord& record : records) members.push_back({record, "present", true});
+        std::vector<ListedMember> members;
+        for (const MemberRecord& record : records) members.push_back({record, MemberState::Present, true});
         std::vector<std::string> targets;
         for (const auto& group : SdTargetGroups(members, {{9100}, false, "", c.subnets}, "tintCHECK4")) {
             const std::string target = group["targets"][0];
@@ -93,7 +94,7 @@ TEST(SdTargets, OnlyAddressesInsideTheSubnetsAreTargetsOrHosts) {
         }
         EXPECT_EQ(targets, c.kept);
         std::vector<std::string> hosts;
-        const nlohmann::json inventory = AnsibleInventory(records, true, "tintCHECK4", c.subnets);
+        const nlohmann::json inventory = AnsibleInventory(members, "tintCHECK4", c.subnets);
         for (const auto& [host, variables] : inventory["tintcheck"]["hosts"].items()) hosts.push_back(host);
         std::sort(hosts.begin(), hosts.end());
         std::vector<std::string> kept = c.kept;

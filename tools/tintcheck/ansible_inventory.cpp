@@ -4,16 +4,16 @@
 
 namespace tintcheck::tool {
 
-nlohmann::json AnsibleInventory(const std::vector<MemberRecord>& members, bool agentKnown, const std::string& group,
+nlohmann::json AnsibleInventory(const std::vector<ListedMember>& members, const std::string& group,
                                 const std::vector<Subnet>& subnets) {
     nlohmann::json hosts = nlohmann::json::object();
-    for (const MemberRecord& member : members) {
-        if (!InsideSubnets(member.address, subnets)) continue;
+    for (const ListedMember& member : members) {
+        if (!InsideSubnets(member.record.address, subnets)) continue;
         // Prefixed, so that no field passes for one of Ansible's own variables.
-        nlohmann::json variables = {{"tintcheck_state", "present"}, {"tintcheck_group", group}};
-        const nlohmann::json fields = MemberJson(member, agentKnown);
+        nlohmann::json variables = {{"tintcheck_state", StateName(member.state)}, {"tintcheck_group", group}};
+        const nlohmann::json fields = MemberJson(member.record, member.agent);
         for (auto field = fields.begin(); field != fields.end(); ++field) variables["tintcheck_" + field.key()] = *field;
-        hosts[member.address] = std::move(variables);
+        hosts[member.record.address] = std::move(variables);
     }
     return {{"tintcheck", {{"hosts", std::move(hosts)}}}};
 }

@@ -16,7 +16,7 @@ namespace tintcheck::tool {
 // of `members --json` with the prefix tintcheck_, its state and its group. Only members inside
 // `subnets` are hosts (all when it is empty): Ansible must not connect with the operator's
 // credentials to a host that a forged source named.
-nlohmann::json AnsibleInventory(const std::vector<MemberRecord>& members, bool agentKnown, const std::string& group,
+nlohmann::json AnsibleInventory(const std::vector<ListedMember>& members, const std::string& group,
                                 const std::vector<Subnet>& subnets = {});
 
 }  // namespace tintcheck::tool

@@ -6,11 +6,11 @@ nlohmann::json GroupJson(const std::string& group, const std::string& groupAddre
     return {{"group", group}, {"address", groupAddress}};
 }
 
-nlohmann::json MemberJson(const MemberRecord& member, bool agentKnown) {
+nlohmann::json MemberJson(const MemberRecord& member, std::optional<bool> agent) {
     return {{"address", member.address},
             {"answers", member.answers},
             {"greetings", member.greetings},
-            {"agent", agentKnown ? nlohmann::json(member.IsAgent()) : nlohmann::json(nullptr)}};
+            {"agent", agent ? nlohmann::json(*agent) : nlohmann::json(nullptr)}};
 }
 
 }  // namespace tintcheck::tool

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 #include "member_record.h"
@@ -13,8 +14,8 @@ namespace tintcheck::tool {
 // {"group", "address"}: the group's name and its multicast address.
 nlohmann::json GroupJson(const std::string& group, const std::string& groupAddress);
 
-// {"address", "answers", "greetings", "agent"}; "agent" is null unless `agentKnown` (the client
-// announced itself, so that agents greeted it).
-nlohmann::json MemberJson(const MemberRecord& member, bool agentKnown);
+// {"address", "answers", "greetings", "agent"}; "agent" is null while `agent` is unknown (the
+// client did not announce itself, so that no agent greeted it).
+nlohmann::json MemberJson(const MemberRecord& member, std::optional<bool> agent);
 
 }  // namespace tintcheck::tool

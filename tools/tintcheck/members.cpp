@@ -60,37 +60,41 @@ void Emit(const MembersOptions& options, const nlohmann::json& document) {
     ReplaceFileContents(options.output, JsonLine(document) + "\n");
 }
 
-nlohmann::json FileSd(const Common& common, const MembersOptions& options, const std::vector<MemberRecord>& members,
-                      bool greeted) {
-    std::vector<SdMember> sdMembers;
+// Every member that answered is present; `greeted`: whether the client announced itself, so
+// that agents could be told by their greetings.
+std::vector<ListedMember> Listed(const std::vector<MemberRecord>& members, bool greeted) {
+    std::vector<ListedMember> listed;
+    listed.reserve(members.size());
     for (const MemberRecord& member : members) {
-        sdMembers.push_back({member, "present", greeted ? std::optional(member.IsAgent()) : std::nullopt});
+        listed.push_back({member, MemberState::Present, greeted ? std::optional(member.IsAgent()) : std::nullopt});
     }
-    return SdTargetGroups(sdMembers, options.sd, common.group);
+    return listed;
 }
 
-// `greeted`: whether the client announced itself, so that agents could be told by their greetings.
-void Print(const Common& common, const MembersOptions& options, const std::vector<MemberRecord>& members,
-           bool greeted) {
-    if (options.format == MembersFormat::FileSd) return Emit(options, FileSd(common, options, members, greeted));
+void Print(const Common& common, const MembersOptions& options, const std::vector<ListedMember>& members) {
+    if (options.format == MembersFormat::FileSd) {
+        return Emit(options, SdTargetGroups(members, options.sd, common.group));
+    }
     if (options.format == MembersFormat::Ansible) {
-        return Emit(options, AnsibleInventory(members, greeted, common.group, options.sd.subnets));
+        return Emit(options, AnsibleInventory(members, common.group, options.sd.subnets));
     }
     if (options.format == MembersFormat::Json) {
         nlohmann::json document = GroupJson(common.group, HashGroupNameToIP(common.group));
         document["members"] = nlohmann::json::array();
-        for (const MemberRecord& member : members) document["members"].push_back(MemberJson(member, greeted));
+        for (const ListedMember& member : members) {
+            document["members"].push_back(MemberJson(member.record, member.agent));
+        }
         if (options.expect) document["expected"] = *options.expect;
         Line(JsonLine(document));
         return;
     }
-    for (const MemberRecord& member : members) {
-        std::string signs = Plural(member.answers, "answer", "answers");
-        if (greeted) {
-            signs += ", " + (member.IsAgent() ? Plural(member.greetings, "greeting", "greetings")
-                                              : std::string("no greeting: not an agent"));
+    for (const ListedMember& member : members) {
+        std::string signs = Plural(member.record.answers, "answer", "answers");
+        if (member.agent.has_value()) {
+            signs += ", " + (*member.agent ? Plural(member.record.greetings, "greeting", "greetings")
+                                           : std::string("no greeting: not an agent"));
         }
-        Line(member.address + "  (" + signs + ")");
+        Line(member.record.address + "  (" + signs + ")");
     }
 }
 
@@ -181,7 +185,7 @@ int Members(const Common& common, const MembersOptions& options, const std::atom
                      std::chrono::duration<double>(options.wait).count(), options.output.c_str());
         return kExitKept;
     }
-    Print(common, options, members, schedule.announce);
+    Print(common, options, Listed(members, schedule.announce));
     if (options.expect && tally.Count() < *options.expect) {
         std::fprintf(stderr, "tintcheck: %zu of %zu expected members answered within %.1f s\n", tally.Count(),
                      *options.expect, std::chrono::duration<double>(options.wait).count());

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,14 +23,7 @@ struct SdOptions {
     std::vector<Subnet> subnets{};
 };
 
-// A member as discovery sees it: `agent` is unknown when the client could not be greeted.
-struct SdMember {
-    const MemberRecord& record;
-    std::string state;
-    std::optional<bool> agent;
-};
-
-nlohmann::json SdTargetGroups(const std::vector<SdMember>& members, const SdOptions& options,
+nlohmann::json SdTargetGroups(const std::vector<ListedMember>& members, const SdOptions& options,
                               const std::string& group);
 
 }  // namespace tintcheck::tool

@@ -9,10 +9,11 @@ namespace tintcheck::tool {
 namespace {
 
 void PrintEvent(bool json, const std::string& from, std::int32_t command, const std::string& data) {
-    const std::string event = EventName(KindOf(command, data));
+    const MessageKind kind = KindOf(command, data);
+    const std::string event = EventName(kind);
     if (json) {
         nlohmann::json line{{"time", Timestamp()}, {"event", event}, {"from", from}};
-        if (event == "message") {
+        if (kind == MessageKind::Application) {
             line["command"] = command;
             PutData(line, data);
         }
@@ -20,7 +21,7 @@ void PrintEvent(bool json, const std::string& from, std::int32_t command, const 
         return;
     }
     std::string text = Timestamp() + "  " + event + std::string(9 - std::min<std::size_t>(event.size(), 8), ' ') + from;
-    if (event == "message") text += "  command " + std::to_string(command) + "  " + ShowData(data);
+    if (kind == MessageKind::Application) text += "  command " + std::to_string(command) + "  " + ShowData(data);
     Line(text);
 }
 

@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "counted.h"
+#include "endpoint_documents.h"
 #include "event_stream.h"
-#include "listener.h"
+#include "http_server.h"
 #include "router.h"
 #include "serve_page.h"
 
@@ -18,7 +19,7 @@ namespace {
 // One connection: requests read with bounded headers and body, answered in turn.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::uint32_t source, Listener& server)
+    Connection(tcp::socket socket, std::uint32_t source, HttpServer& server)
         : mStream(std::move(socket)),
           mServer(server),
           mSource(source),
@@ -42,7 +43,7 @@ private:
         try {
             step();
         } catch (const std::exception& error) {
-            Listener::Dropped(error);
+            HttpServer::Dropped(error);
             Close();
         }
     }
@@ -184,7 +185,7 @@ private:
     }
 
     beast::tcp_stream mStream;
-    Listener& mServer;
+    HttpServer& mServer;
     std::uint32_t mSource;
     Counted mCounted;
     CountedFrom mCountedFrom;
@@ -195,7 +196,7 @@ private:
 };
 }  // namespace
 
-void ServeConnection(tcp::socket socket, std::uint32_t source, Listener& server) {
+void ServeConnection(tcp::socket socket, std::uint32_t source, HttpServer& server) {
     std::make_shared<Connection>(std::move(socket), source, server)->Read();
 }
 

@@ -8,10 +8,10 @@
 
 namespace tintcheck::tool {
 
-class Listener;
+class HttpServer;
 
 // Serves an accepted connection from `source` (an IPv4 address) until it closes, or until it
 // becomes an event stream.
-void ServeConnection(tcp::socket socket, std::uint32_t source, Listener& server);
+void ServeConnection(tcp::socket socket, std::uint32_t source, HttpServer& server);
 
 }  // namespace tintcheck::tool

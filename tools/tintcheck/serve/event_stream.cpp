@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "counted.h"
-#include "listener.h"
+#include "http_server.h"
 
 namespace tintcheck::tool {
 
@@ -24,14 +24,14 @@ constexpr auto kEventTick = std::chrono::milliseconds(250);
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 constexpr std::string_view kKeepAlive = ": still here\n\n";
 
-// One /events stream: the whole view at once, then the changes of each new version as it
+// One /events stream: the whole snapshot at once, then the changes of each new version as it
 // comes. A write starts only once the kernel has sent all before it, and then carries what the
-// reader lacks of the latest view: a slow reader is written to less often, and nothing piles
+// reader lacks of the latest snapshot: a slow reader is written to less often, and nothing piles
 // up for it. A reader whose bytes wait and none goes out for idleSeconds takes nothing: it is
 // dropped. Bytes sent and not yet acknowledged do not count: a far reader holds many of them.
 class EventStream : public std::enable_shared_from_this<EventStream> {
 public:
-    EventStream(beast::tcp_stream stream, std::uint32_t source, Listener& server)
+    EventStream(beast::tcp_stream stream, std::uint32_t source, HttpServer& server)
         : mStream(std::move(stream)),
           mServer(server),
           mTimer(mStream.get_executor()),
@@ -67,12 +67,12 @@ private:
         try {
             step();
         } catch (const std::exception& error) {
-            Listener::Dropped(error);
+            HttpServer::Dropped(error);
             Close();
         }
     }
 
-    // What the reader lacks of the latest view, shared with every other stream and held until
+    // What the reader lacks of the latest snapshot, shared with every other stream and held until
     // written, after anything already in mBuffers (the response's header, once).
     void SendLatest() {
         mHeld = mServer.Latest();
@@ -153,13 +153,13 @@ private:
     }
 
     beast::tcp_stream mStream;
-    Listener& mServer;
+    HttpServer& mServer;
     net::steady_timer mTimer;
     Counted mCountedStream;
     Counted mConnection;
     CountedFrom mFromSource;
     std::string mHeader;
-    std::shared_ptr<const PublishedView> mHeld;
+    std::shared_ptr<const PublishedSnapshot> mHeld;
     std::vector<net::const_buffer> mBuffers;  // what is being written, less what the kernel took
     std::array<char, 64> mDiscard{};
     std::uint64_t mSentVersion = 0;  // none yet
@@ -172,12 +172,12 @@ private:
 };
 }  // namespace
 
-void StartEventStream(beast::tcp_stream stream, std::uint32_t source, Listener& server) {
+void StartEventStream(beast::tcp_stream stream, std::uint32_t source, HttpServer& server) {
     const auto eventStream = std::make_shared<EventStream>(std::move(stream), source, server);
     try {
         eventStream->Start();
     } catch (const std::exception& error) {
-        Listener::Dropped(error);
+        HttpServer::Dropped(error);
         eventStream->Close();
     }
 }

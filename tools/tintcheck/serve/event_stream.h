@@ -1,4 +1,4 @@
-// The live event stream /events: the current view at once, then each new version as it comes.
+// The live event stream /events: the current snapshot at once, then each new version as it comes.
 #pragma once
 
 #include "http_response.h"
@@ -7,10 +7,10 @@
 
 namespace tintcheck::tool {
 
-class Listener;
+class HttpServer;
 
 // Takes over a connection from `source` whose request was GET /events, and streams to it until
 // it closes.
-void StartEventStream(beast::tcp_stream stream, std::uint32_t source, Listener& server);
+void StartEventStream(beast::tcp_stream stream, std::uint32_t source, HttpServer& server);
 
 }  // namespace tintcheck::tool

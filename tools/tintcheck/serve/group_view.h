@@ -1,7 +1,8 @@
-// What `tintcheck serve` knows of the group: the members it has heard, with when each was first
-// seen, its last sign of life, what it sent and its state, the counters that /metrics exports,
-// and the member count over the last hour. It is fed by the event loop and read, as immutable
-// snapshots, by the HTTP server.
+// What `tintcheck serve` knows of the group, the view: the members it has heard, with when each
+// was first seen, its last sign of life, what it sent and its state, the counters that /metrics
+// exports, and the member count over the last hour. The event loop alone owns and feeds it; the
+// HTTP server reads only snapshots of it, immutable copies at one version (GroupSnapshot), which
+// publication.h hands over.
 //
 // Every comparison and trim runs on the monotonic clock, so a wall clock stepped back or forth
 // changes nothing of what the view keeps; wall time is made only for display, in Snapshot.
@@ -10,8 +11,6 @@
 // It also notes which members changed since it last handed its changes over, so that a
 // publication renders those alone.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -24,18 +23,8 @@
 #include <vector>
 
 #include "member_record.h"
-#include "message_kind.h"
-#include "sd_targets.h"
 
 namespace tintcheck::tool {
-
-enum class MemberState {
-    Present,  // it showed a sign of life since the third request before the last one
-    Silent,   // it answered none of the last three requests
-    Left,     // it announced its departure, and nothing since
-};
-
-const char* StateName(MemberState state) noexcept;
 
 using MonotonicClock = std::chrono::steady_clock;
 using WallClock = std::chrono::system_clock;
@@ -53,7 +42,7 @@ struct Instant {
 };
 
 // A member as a snapshot shows it: its record, with its times and state.
-struct MemberView : MemberRecord {
+struct MemberSnapshot : MemberRecord {
     WallClock::time_point firstSeen;  // for display
     WallClock::time_point lastSeen;   // for display
     MonotonicClock::time_point lastHeard;
@@ -63,7 +52,7 @@ struct MemberView : MemberRecord {
 // (time, members present) once a round of requests.
 using History = std::vector<std::pair<WallClock::time_point, std::uint64_t>>;
 
-// The view as the HTTP server reads it: everything needed to answer any request.
+// The view at one version, as the HTTP server reads it: everything needed to answer any request.
 struct GroupSnapshot {
     std::uint64_t version = 0;  // grows with every change
     std::string group;
@@ -71,7 +60,7 @@ struct GroupSnapshot {
     bool bound = false;  // the group socket (or the capture) is open
     bool capturing = false;
     WallClock::time_point lastRequest{};            // epoch while none was sent
-    std::vector<MemberView> members;                // in address order
+    std::vector<MemberSnapshot> members;            // in address order
     std::map<std::string, std::uint64_t> received;  // by message kind
     std::uint64_t malformed = 0;
     std::uint64_t requestsSent = 0;
@@ -82,9 +71,9 @@ struct GroupSnapshot {
 
 // What changed since the view last handed its changes over.
 struct GroupChanges {
-    bool tooMany = false;              // more members changed than the view holds: a snapshot tells it
-    std::vector<MemberView> members;   // added or changed
-    std::vector<std::string> removed;  // forgotten or evicted
+    bool tooMany = false;                 // more members changed than the view holds: a snapshot tells it
+    std::vector<MemberSnapshot> members;  // added or changed
+    std::vector<std::string> removed;     // forgotten or evicted
     // After a round of requests: the last one, and the history points added since.
     std::optional<WallClock::time_point> lastRequest;
     History history;
@@ -137,7 +126,7 @@ private:
     void Forget(MonotonicClock::time_point at);
     void EvictBeyondTheBound();
     void Touch(const std::string& address);
-    static MemberView ViewOf(const Member& member, const Instant& now);
+    static MemberSnapshot SnapshotOf(const Member& member, const Instant& now);
 
     std::string mGroup;
     std::string mGroupAddress;
@@ -158,19 +147,5 @@ private:
     bool mTooManyTouched = false;
     std::size_t mRoundsUntaken = 0;
 };
-
-// /members.json, and the whole view that /events sends first: the fields of `members --json`,
-// with each member's state and times, the time of the last request and the history.
-std::string MembersJson(const GroupSnapshot& snapshot);
-// One member's object in /members.json's "members", which the event of its change repeats.
-nlohmann::json MemberViewJson(const MemberView& member);
-// History points as /members.json gives them: [Unix milliseconds, members present].
-nlohmann::json HistoryJson(const History& history);
-
-// /sd: the members as Prometheus HTTP service discovery's target groups.
-std::string SdJson(const GroupSnapshot& snapshot, const SdOptions& options);
-
-// /metrics, in the Prometheus text exposition format, as of `now`.
-std::string MetricsText(const GroupSnapshot& snapshot, MonotonicClock::time_point now, std::string_view version);
 
 }  // namespace tintcheck::tool

@@ -1,15 +1,15 @@
 // `tintcheck serve`: stays on the group like `watch`, asks for the member list every few
 // seconds, and serves what it knows over HTTP: the page, JSON, Prometheus metrics.
 #include <cstdio>
-#include <mutex>
 
 #include "commands.h"
 #include "group_view.h"
+#include "http_server.h"
 #include "membership/wire.h"
 #include "messaging/group_address.h"
-#include "observer_server.h"
 #include "platform/bsd_errors.h"
 #include "platform/supervisor.h"
+#include "publication.h"
 #include "request_schedule.h"
 #include "welcome_bucket.h"
 
@@ -18,29 +18,6 @@ namespace tintcheck::tool {
 namespace {
 
 using Clock = Session::Clock;
-
-// What the event loop publishes for the HTTP server's thread: each view with the changes that
-// led to it from the one before.
-class Publication {
-public:
-    void Publish(GroupView& view) {
-        const Instant now = Instant::Now();
-        // Only this thread replaces mLatest, so it reads it here without the lock.
-        auto published =
-            std::make_shared<const PublishedView>(view.Snapshot(now), view.TakeChanges(now), mLatest.get());
-        const std::lock_guard<std::mutex> lock(mLock);
-        mLatest = std::move(published);
-    }
-
-    std::shared_ptr<const PublishedView> Latest() const {
-        const std::lock_guard<std::mutex> lock(mLock);
-        return mLatest;
-    }
-
-private:
-    mutable std::mutex mLock;
-    std::shared_ptr<const PublishedView> mLatest;
-};
 
 // What serve does, for the service manager's status.
 std::string ServeStatus(const Common& common, const std::string& address, std::uint16_t port, bool capturing) {
@@ -72,7 +49,7 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
     endpoint.onMalformed = [&] { view.HeardMalformed(); };
     Publication publication;
     publication.Publish(view);
-    const ObserverServer server(
+    const HttpServer server(
         options.address, options.port, options.hostNames, [&] { return publication.Latest(); }, TINTCHECK_VERSION, options.sd);
 
     // Like watch: it announces itself where it is a member, and not where the machine's agent is.

@@ -1,5 +1,6 @@
 #include "stream_events.h"
 
+#include "endpoint_documents.h"
 #include "output.h"
 
 namespace tintcheck::tool {
@@ -25,7 +26,7 @@ std::array<std::string_view, 3> MembersEvent(std::string_view membersJson) {
 
 std::string ChangeEvents(const GroupChanges& changes) {
     std::string events;
-    for (const MemberView& member : changes.members) Append(events, "member", MemberViewJson(member));
+    for (const MemberSnapshot& member : changes.members) Append(events, "member", MemberSnapshotJson(member));
     for (const std::string& address : changes.removed) Append(events, "removed", {{"address", address}});
     if (changes.lastRequest) {
         Append(events, "group",

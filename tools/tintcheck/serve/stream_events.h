@@ -1,6 +1,6 @@
-// The events of /events, as text ready to send. A stream starts with `members`, the whole view;
-// after it, each change is one small event, so that a change costs a stream what changed and
-// not what the view holds.
+// The events of /events, as text ready to send. A stream starts with `members`, the whole
+// snapshot; after it, each change is one small event, so that a change costs a stream what
+// changed and not what the snapshot holds.
 #pragma once
 
 #include <array>

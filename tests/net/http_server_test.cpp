@@ -1,7 +1,7 @@
 // The HTTP server of `tintcheck serve` on real sockets, on loopback in a namespace of its own:
 // what a failure inside one connection leaves to the others, requests with more than one Host,
 // and the connections that one source may hold.
-#include "serve/observer_server.h"
+#include "serve/http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +35,10 @@ public:
         view.SetBound(true);
         view.Heard("198.18.0.10", kMemberJoin, "", MonotonicClock::now());
         const Instant now = Instant::Now();
-        mLatest = std::make_shared<const PublishedView>(view.Snapshot(now), view.TakeChanges(now), nullptr);
+        mLatest = std::make_shared<const PublishedSnapshot>(view.Snapshot(now), view.TakeChanges(now), nullptr);
     }
 
-    ObserverServer::Latest Function() {
+    HttpServer::LatestFunction Function() {
         return [this] {
             if (mFailures > 0) {
                 --mFailures;
@@ -52,7 +52,7 @@ public:
     int FailuresLeft() const { return mFailures; }
 
 private:
-    std::shared_ptr<const PublishedView> mLatest;
+    std::shared_ptr<const PublishedSnapshot> mLatest;
     std::atomic<int> mFailures{0};
 };
 
@@ -109,11 +109,11 @@ constexpr const char* kMembersRequest = "GET /members.json HTTP/1.1\r\nHost: 127
 
 // An allocation that fails while a stream is open closes that stream and frees its slot: a new
 // reader gets a stream of its own, and the server answers requests on.
-TEST(ObserverServer, AFailureInAStreamClosesThatStreamAlone) {
+TEST(HttpServer, AFailureInAStreamClosesThatStreamAlone) {
     FailingView view;
     ServerLimits limits;
     limits.eventStreams = 1;
-    const ObserverServer server("127.0.0.1", 0, {}, view.Function(), "1.0.0", {}, limits);
+    const HttpServer server("127.0.0.1", 0, {}, view.Function(), "1.0.0", {}, limits);
     Client first(server.Port());
     first.Send(kStreamRequest);
     ASSERT_NE(first.Receive("event: members").first.find("event: members"), std::string::npos);
@@ -128,12 +128,12 @@ TEST(ObserverServer, AFailureInAStreamClosesThatStreamAlone) {
 
 // The same in a request, at each place where one reads the latest view: that connection closes
 // without an answer, and the next is served.
-TEST(ObserverServer, AFailureInARequestClosesThatConnectionAlone) {
+TEST(HttpServer, AFailureInARequestClosesThatConnectionAlone) {
     for (const char* request : {kMembersRequest, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
                                 "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kStreamRequest}) {
         SCOPED_TRACE(request);
         FailingView view;
-        const ObserverServer server("127.0.0.1", 0, {}, view.Function(), "1.0.0");
+        const HttpServer server("127.0.0.1", 0, {}, view.Function(), "1.0.0");
         view.FailNext(1);
         Client failing(server.Port());
         failing.Send(request);
@@ -145,9 +145,9 @@ TEST(ObserverServer, AFailureInARequestClosesThatConnectionAlone) {
 }
 
 // More than one Host: 400, and the connection closes, whatever the order of the names.
-TEST(ObserverServer, MoreThanOneHostIsRefused) {
+TEST(HttpServer, MoreThanOneHostIsRefused) {
     FailingView view;
-    const ObserverServer server("127.0.0.1", 0, {}, view.Function(), "1.0.0");
+    const HttpServer server("127.0.0.1", 0, {}, view.Function(), "1.0.0");
     EXPECT_EQ(Client(server.Port()).StatusOf("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 200);
     for (const char* hosts : {"Host: 127.0.0.1\r\nHost: evil.example\r\n", "Host: evil.example\r\nHost: 127.0.0.1\r\n",
                               "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n", "Host: 127.0.0.1\r\nX-Other: 1\r\nhost: localhost\r\n"}) {
@@ -160,10 +160,10 @@ TEST(ObserverServer, MoreThanOneHostIsRefused) {
 
 // One source holds at most a quarter of the connections: beyond that its connections close at
 // once, while other sources are served.
-TEST(ObserverServer, OneSourceHoldsAQuarterOfTheConnections) {
+TEST(HttpServer, OneSourceHoldsAQuarterOfTheConnections) {
     FailingView view;
     const ServerLimits limits;
-    const ObserverServer server("127.0.0.1", 0, {}, view.Function(), "1.0.0", {}, limits);
+    const HttpServer server("127.0.0.1", 0, {}, view.Function(), "1.0.0", {}, limits);
     const std::size_t share = limits.connections / 4;
     std::vector<std::unique_ptr<Client>> idle;
     const auto hold = [&](const char* from) {

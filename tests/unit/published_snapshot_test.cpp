@@ -1,4 +1,4 @@
-#include "serve/published_view.h"
+#include "serve/publication.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ public:
     std::uint64_t Publish() {
         const Instant now{kStart + seconds(mPublished), WallClock::time_point(seconds(1800000000 + mPublished))};
         ++mPublished;
-        mLatest = std::make_shared<const PublishedView>(view.Snapshot(now), view.TakeChanges(now), mLatest.get());
+        mLatest = std::make_shared<const PublishedSnapshot>(view.Snapshot(now), view.TakeChanges(now), mLatest.get());
         return mLatest->snapshot.version;
     }
     // A member heard, and the view published.
@@ -43,13 +43,13 @@ public:
     std::string WholeView() const { return "event: members\ndata: " + mLatest->MembersJson() + "\n\n"; }
 
 private:
-    std::shared_ptr<const PublishedView> mLatest;
+    std::shared_ptr<const PublishedSnapshot> mLatest;
     int mPublished = 0;
 };
 
 std::string Address(int i) { return "198.18." + std::to_string(100 + i / 250) + "." + std::to_string(i % 250); }
 
-TEST(PublishedView, AStreamGetsTheWholeViewFirstThenEachChange) {
+TEST(PublishedSnapshot, AStreamGetsTheWholeViewFirstThenEachChange) {
     Publications publications;
     const std::uint64_t first = publications.Heard("198.18.0.10");
     EXPECT_EQ(publications.SentAfter(0), publications.WholeView());
@@ -62,7 +62,7 @@ TEST(PublishedView, AStreamGetsTheWholeViewFirstThenEachChange) {
     EXPECT_EQ(publications.SentAfter(third), "");
 }
 
-TEST(PublishedView, AVersionThatChangedNothingShownSendsNothing) {
+TEST(PublishedSnapshot, AVersionThatChangedNothingShownSendsNothing) {
     Publications publications;
     const std::uint64_t before = publications.Heard("198.18.0.10");
     publications.view.HeardMalformed();
@@ -72,7 +72,7 @@ TEST(PublishedView, AVersionThatChangedNothingShownSendsNothing) {
 
 // A stream behind a view of 1,000 members, and whether it is sent the whole view rather than
 // the changes: (what, how the view goes on after the stream's version, the whole view).
-TEST(PublishedView, AStreamBehindGetsTheWholeViewWhenTheChangesAreNotKeptOrWeighMore) {
+TEST(PublishedSnapshot, AStreamBehindGetsTheWholeViewWhenTheChangesAreNotKeptOrWeighMore) {
     const auto everyoneHeardAgain = [](Publications& p) {
         for (int i = 0; i < 1000; ++i) p.view.Heard(Address(i), kMemberJoin, "", kStart + seconds(1));
         p.Publish();
@@ -90,7 +90,7 @@ TEST(PublishedView, AStreamBehindGetsTheWholeViewWhenTheChangesAreNotKeptOrWeigh
          false},
         {"more publications than are kept",
          [](Publications& p) {
-             for (std::size_t i = 0; i <= PublishedView::kKeptBatches; ++i) p.Heard("198.18.0.11");
+             for (std::size_t i = 0; i <= PublishedSnapshot::kKeptBatches; ++i) p.Heard("198.18.0.11");
          },
          true},
         {"changes that weigh more than the whole view",

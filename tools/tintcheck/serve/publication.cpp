@@ -1,23 +1,25 @@
-#include "published_view.h"
+#include "publication.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "endpoint_documents.h"
 #include "stream_events.h"
 
 namespace tintcheck::tool {
 
 namespace {
 
-// A member takes at least this much of the whole view (its address, counts, state and two
-// times), so changes within members × this are lighter, and the view is not rendered to know it.
+// A member takes at least this much of the whole snapshot (its address, counts, state and two
+// times), so changes within members × this are lighter, and the snapshot is not rendered to
+// know it.
 constexpr std::size_t kLeastMemberBytes = 128;
 
 }  // namespace
 
-PublishedView::PublishedView(GroupSnapshot from, const GroupChanges& changes, const PublishedView* previous)
+PublishedSnapshot::PublishedSnapshot(GroupSnapshot from, const GroupChanges& changes, const PublishedSnapshot* previous)
     : snapshot(std::move(from)) {
-    if (previous == nullptr || changes.tooMany) return;  // a stream behind gets the whole view
+    if (previous == nullptr || changes.tooMany) return;  // a stream behind gets the whole snapshot
     mKept = previous->mKept;
     mKept.push_back(
         std::make_shared<const ChangeBatch>(ChangeBatch{previous->snapshot.version, ChangeEvents(changes)}));
@@ -29,12 +31,12 @@ PublishedView::PublishedView(GroupSnapshot from, const GroupChanges& changes, co
     }
 }
 
-const std::string& PublishedView::MembersJson() const {
+const std::string& PublishedSnapshot::MembersJson() const {
     std::call_once(mRendered, [this] { mMembersJson = tool::MembersJson(snapshot); });
     return mMembersJson;
 }
 
-std::vector<std::string_view> PublishedView::EventsSince(std::uint64_t version) const {
+std::vector<std::string_view> PublishedSnapshot::EventsSince(std::uint64_t version) const {
     if (version == snapshot.version) return {};
     const auto first =
         std::find_if(mKept.begin(), mKept.end(), [&](const auto& batch) { return batch->from == version; });
@@ -45,18 +47,32 @@ std::vector<std::string_view> PublishedView::EventsSince(std::uint64_t version) 
         events.emplace_back((*batch)->events);
         bytes += (*batch)->events.size();
     }
-    if (first == mKept.end() || OutweighsTheWholeView(bytes)) {
+    if (first == mKept.end() || OutweighsTheWholeSnapshot(bytes)) {
         const auto whole = MembersEvent(MembersJson());
         return {whole.begin(), whole.end()};
     }
     return events;
 }
 
-bool PublishedView::OutweighsTheWholeView(std::size_t bytes) const {
+bool PublishedSnapshot::OutweighsTheWholeSnapshot(std::size_t bytes) const {
     if (bytes <= snapshot.members.size() * kLeastMemberBytes) return false;
     std::size_t whole = 0;
     for (const std::string_view piece : MembersEvent(MembersJson())) whole += piece.size();
     return bytes > whole;
+}
+
+void Publication::Publish(GroupView& view) {
+    const Instant now = Instant::Now();
+    // Only this thread replaces mLatest, so it reads it here without the lock.
+    auto published =
+        std::make_shared<const PublishedSnapshot>(view.Snapshot(now), view.TakeChanges(now), mLatest.get());
+    const std::lock_guard<std::mutex> lock(mLock);
+    mLatest = std::move(published);
+}
+
+std::shared_ptr<const PublishedSnapshot> Publication::Latest() const {
+    const std::lock_guard<std::mutex> lock(mLock);
+    return mLatest;
 }
 
 }  // namespace tintcheck::tool

@@ -1,5 +1,4 @@
-// The observer's HTTP server on Boost.Beast: one thread, asynchronous, every buffer bounded.
-#include "listener.h"
+#include "http_server.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -19,8 +18,8 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 }  // namespace
 
-Listener::Listener(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,
-                   LatestView latest, std::string version, SdOptions sd, ServerLimits limits)
+HttpServer::HttpServer(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,
+                       LatestFunction latest, std::string version, SdOptions sd, ServerLimits limits)
     : mLatest(std::move(latest)),
       mVersion(std::move(version)),
       mSd(std::move(sd)),
@@ -43,7 +42,7 @@ Listener::Listener(const std::string& address, std::uint16_t port, const std::ve
     mThread = std::thread([this] { Run(); });
 }
 
-Listener::~Listener() {
+HttpServer::~HttpServer() {
     net::post(mContext, [this] {
         beast::error_code ignored;
         mAcceptor.close(ignored);
@@ -52,13 +51,13 @@ Listener::~Listener() {
     mThread.join();
 }
 
-void Listener::Dropped(const std::exception& error) noexcept {
+void HttpServer::Dropped(const std::exception& error) noexcept {
     std::fprintf(stderr, "tintcheck: the HTTP server dropped a connection: %s\n", error.what());
 }
 
 // Every handler closes its own connection on an exception; one that escapes all the same loses
 // its connection, which its owner's destruction closes, and the server goes on.
-void Listener::Run() {
+void HttpServer::Run() {
     for (;;) {
         try {
             mContext.run();
@@ -69,7 +68,7 @@ void Listener::Run() {
     }
 }
 
-void Listener::Accept() {
+void HttpServer::Accept() {
     mAcceptor.async_accept(net::make_strand(mContext), [this](beast::error_code error, tcp::socket socket) {
         if (error == net::error::operation_aborted) return;
         if (error) {  // out of file descriptors, most likely: trying again at once would spin
@@ -90,7 +89,7 @@ void Listener::Accept() {
 }
 
 // Beyond the limits the connection is closed at once, by the socket's destruction.
-void Listener::Admit(tcp::socket socket) {
+void HttpServer::Admit(tcp::socket socket) {
     beast::error_code error;
     const tcp::endpoint remote = socket.remote_endpoint(error);
     if (error || !remote.address().is_v4()) return;  // reset before it was accepted

@@ -1,0 +1,78 @@
+// The read-only HTTP server of `tintcheck serve`: the page, /members.json, /metrics, /sd,
+// /healthz and the live event stream /events, on Boost.Beast: one thread, asynchronous, every
+// buffer bounded. It reads only the latest published snapshot of the group: no request can make
+// it send anything on the discovery group.
+//
+// This class is the listening half, the socket that accepts connections and the thread that
+// serves them, and holds what every connection shares (the latest snapshot, the limits, the
+// names it answers, the counts of open connections and streams); connection.h serves one
+// connection, event_stream.h one stream.
+#pragma once
+
+#include "http_response.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "counted.h"
+#include "host_check.h"
+#include "publication.h"
+#include "sd_targets.h"
+#include "server_limits.h"
+
+namespace tintcheck::tool {
+
+class HttpServer {
+public:
+    using LatestFunction = std::function<std::shared_ptr<const PublishedSnapshot>()>;
+
+    // Listens on `address`:`port` at once (raising Failure when it cannot) and serves from a
+    // thread of its own until destroyed; a request whose Host is neither the address,
+    // localhost nor one of `hostNames` gets 421. /sd lists targets as `sd` says.
+    HttpServer(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,
+               LatestFunction latest, std::string version, SdOptions sd = {}, ServerLimits limits = {});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // The port it listens on (the system's choice when 0 was asked for).
+    std::uint16_t Port() const noexcept { return mAcceptor.local_endpoint().port(); }
+
+    std::shared_ptr<const PublishedSnapshot> Latest() const { return mLatest(); }
+    const ServerLimits& Limits() const { return mLimits; }
+    const std::string& Version() const { return mVersion; }
+    const SdOptions& Sd() const { return mSd; }
+    const HostCheck& Hosts() const { return mHostCheck; }
+    std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> streams{0};
+    SourceCounts sources;  // before mContext: the connections that it destroys count themselves out
+
+    // One line on standard error for a connection (or stream) that an exception closed, out of
+    // memory most likely: the server goes on with the others.
+    static void Dropped(const std::exception& error) noexcept;
+
+private:
+    void Accept();
+    void Admit(tcp::socket socket);
+    void Run();
+
+    net::io_context mContext{1};
+    LatestFunction mLatest;
+    std::string mVersion;
+    SdOptions mSd;
+    ServerLimits mLimits;
+    tcp::acceptor mAcceptor;
+    net::steady_timer mAcceptBackoff;
+    HostCheck mHostCheck;
+    std::thread mThread;
+};
+
+}  // namespace tintcheck::tool
