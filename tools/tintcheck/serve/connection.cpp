@@ -37,15 +37,9 @@ public:
     }
 
 private:
-    // A step that throws (out of memory) closes this connection alone.
     template <class Step>
     void Guarded(const Step& step) {
-        try {
-            step();
-        } catch (const std::exception& error) {
-            HttpServer::Dropped(error);
-            Close();
-        }
+        HttpServer::Guarded(step, [this] { Close(); });
     }
 
     void OnHeader(beast::error_code error) {

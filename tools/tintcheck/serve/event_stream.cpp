@@ -61,15 +61,9 @@ public:
     }
 
 private:
-    // A step that throws (out of memory) closes this stream alone, and its slot is free again.
     template <class Step>
     void Guarded(const Step& step) {
-        try {
-            step();
-        } catch (const std::exception& error) {
-            HttpServer::Dropped(error);
-            Close();
-        }
+        HttpServer::Guarded(step, [this] { Close(); });
     }
 
     // What the reader lacks of the latest snapshot, shared with every other stream and held until
@@ -174,12 +168,7 @@ private:
 
 void StartEventStream(beast::tcp_stream stream, std::uint32_t source, HttpServer& server) {
     const auto eventStream = std::make_shared<EventStream>(std::move(stream), source, server);
-    try {
-        eventStream->Start();
-    } catch (const std::exception& error) {
-        HttpServer::Dropped(error);
-        eventStream->Close();
-    }
+    HttpServer::Guarded([&] { eventStream->Start(); }, [&] { eventStream->Close(); });
 }
 
 }  // namespace tintcheck::tool

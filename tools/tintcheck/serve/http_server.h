@@ -59,6 +59,18 @@ public:
     // memory most likely: the server goes on with the others.
     static void Dropped(const std::exception& error) noexcept;
 
+    // Runs one step of a connection or stream; one that throws closes it alone (`close`), said
+    // by Dropped, and its slot is free again.
+    template <class Step, class Close>
+    static void Guarded(const Step& step, const Close& close) {
+        try {
+            step();
+        } catch (const std::exception& error) {
+            Dropped(error);
+            close();
+        }
+    }
+
 private:
     void Accept();
     void Admit(tcp::socket socket);
