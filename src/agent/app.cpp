@@ -3,7 +3,7 @@
 #include "agent/my_auto_discovery.h"
 #include "membership/fleet_receive_buffer.h"
 #include "messaging/group_address.h"
-#include "network/rejoin_backoff.h"
+#include "network/following.h"
 #include "platform/notices.h"
 #include "platform/supervisor.h"
 

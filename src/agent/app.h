@@ -3,7 +3,7 @@
 
 #include "agent/endpoint_notices.h"
 #include "membership/auto_discovery.h"
-#include "network/network_follower.h"
+#include "network/following.h"
 #include "platform/service_application.h"
 
 namespace tintcheck {

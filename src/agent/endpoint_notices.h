@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "network/network_follower.h"
+#include "network/following.h"
 #include "platform/notices.h"
 
 namespace tintcheck {

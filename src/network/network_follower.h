@@ -18,7 +18,7 @@
 #include <string>
 
 #include "network/change_settler.h"
-#include "network/network_news.h"
+#include "platform/network_news.h"
 #include "network/network_watch.h"
 #include "network/rejoin_backoff.h"
 #include "platform/route_interface.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "network/network_news.h"
+#include "platform/network_news.h"
 #include "platform/system_handles.h"
 
 namespace tintcheck {

@@ -17,7 +17,7 @@
 #include "membership/auto_discovery.h"
 #include "membership/fleet_receive_buffer.h"
 #include "membership/wire.h"
-#include "network/network_follower.h"
+#include "network/following.h"
 #include "platform/object.h"
 #include "tool_endpoint.h"
 

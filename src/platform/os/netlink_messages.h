@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "network/network_news.h"
+#include "platform/network_news.h"
 #include "platform/route_interface.h"
 
 namespace tintcheck::os {
