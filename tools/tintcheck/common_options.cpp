@@ -12,7 +12,7 @@ void AddCommon(CLI::App& command, Common& common) {
 }
 
 std::string SdSubnetHelp(const std::string& what) {
-    return "Only addresses inside this subnet (ADDRESS/LENGTH, as in 198.18.0.0/15) become " + what +
+    return "only addresses inside this subnet (ADDRESS/LENGTH, as in 198.18.0.0/15) become " + what +
            "; may be repeated (without it, every address does)";
 }
 
