@@ -16,13 +16,7 @@ std::string StatusLine(std::string_view status) {
     return line;
 }
 
-std::int32_t Tell(const std::string& state) noexcept {
-    try {
-        return SocketErrorFromBsd(os::NotifyServiceManager(state));
-    } catch (...) {
-        return kOutOfResources;
-    }
-}
+std::int32_t Tell(const std::string& state) noexcept { return SocketErrorFromBsd(os::NotifyServiceManager(state)); }
 
 }  // namespace
 

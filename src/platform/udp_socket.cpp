@@ -173,8 +173,7 @@ UDPSocket::MembershipMove UDPSocket::HoldMembership(const std::string& address, 
         return MembershipMove::AlreadyThere;
     }
     // Made anew under the same index, the interface holds no membership, where the socket still
-    // has one: that is dropped first, and joined afresh.
-    if (same) static_cast<void>(os::ChangeMembershipOnInterface(Handle(), false, *group, route));
+    // has one: the join finds that stale one (EADDRINUSE), drops it and joins afresh.
     if (const std::int32_t error = JoinOnInterface(*group, route); error != 0) {
         refusal = SocketErrorFromBsd(error);
         return MembershipMove::Refused;
