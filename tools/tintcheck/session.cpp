@@ -121,8 +121,11 @@ void Session::SayTheWatchFailed(std::int32_t error) {
 }
 
 void Session::FollowTheNetwork() {
-    if (!mFollowing || !mFollower->NetworkChanged(Clock::now())) return;
+    if (!mFollowing) return;
+    const bool changed = mFollower->NetworkChanged(Clock::now());
+    // A watch that failed for good brings no news: its failure is said whether anything changed.
     if (const std::int32_t failure = mFollower->TakeWatchFailure(); failure != 0) SayTheWatchFailed(failure);
+    if (!changed) return;
     const auto outcome = mFollower->Follow(*mEndpoint);
     if (!outcome) return;
     if (outcome->Announce()) mAnnounceAgain();
