@@ -228,8 +228,10 @@ class AgentUnitTest(SystemdTest):
         self.addCleanup(self.host.add_multicast_route)
         self.peer.drain()
         self.systemctl("start", "--no-block", AGENT)
-        # It cannot join, so it is not ready, and says why in its status.
-        time.sleep(1.5)
+        # It cannot join, so it is not ready, and says why in its status: once it has said so, it
+        # has tried and failed, and is still starting.
+        wait_for(lambda: self.show(AGENT, "StatusText")["StatusText"].startswith("cannot join"), 5,
+                 "the agent's status")
         shown = self.show(AGENT, "ActiveState", "StatusText")
         self.assertEqual(shown["ActiveState"], "activating")
         self.assertRegex(shown["StatusText"], r"^cannot join the group tintCHECK4 at 229\.235\.141\.206: .*; "
@@ -273,7 +275,8 @@ class AgentUnitTest(SystemdTest):
                                          "NRestarts": "0", "ActiveState": "active"})
                 self.greeting()  # with or without a watchdog, it runs and greets
                 pid = self.main_pid()
-                time.sleep(1)  # it has told the watchdog that it turns, a period or two
+                # It last told the watchdog that it turns before it stops, so the watchdog fires at
+                # most WatchdogSec after the stop.
                 stopped = time.monotonic()
                 self.signal(pid, "STOP")
                 if restarted:
