@@ -7,7 +7,8 @@
 // The owner of the event loop drives it: NetworkChanged on every pass, then Follow when it
 // answers true, and announces the member again when Follow says so. It acts at most once a
 // second, and only on a change that concerns the group: its route's interface, that
-// interface's address, or its state. A join that the system refuses is tried again, 1 s later,
+// interface's address, or its state; it makes the membership again only where news says that the
+// interface holding it was deleted, made anew or given another address. A join that the system refuses is tried again, 1 s later,
 // then twice as late each time up to 30 s, news or none; and a watch of the network that fails
 // is opened again so.
 #pragma once

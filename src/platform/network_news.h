@@ -1,5 +1,8 @@
-// What the system's news of its network said: that something changed, and which interfaces it
-// concerned, by the system's index, so that a membership held on one of them can be checked.
+// What the system's news of its network said: that something changed, so that the group's route
+// is looked up again, and which interfaces may have lost the memberships held on them (deleted,
+// made anew, their address changed), by the system's index, so that a membership held on one of
+// them is made again. News that moves nothing (a route elsewhere, promiscuity, an alias, a flag
+// that leaves the link up) names no interface.
 #pragma once
 
 #include <algorithm>
@@ -14,20 +17,22 @@ struct NetworkNews {
     static constexpr std::size_t kInterfacesNamed = 64;
 
     bool changed = false;
-    bool everyInterface = false;  // the news named none, or some of it was lost
+    bool everyInterface = false;  // news of an unknown kind, or some of it was lost
     std::vector<std::uint32_t> interfaces;
 
     bool Concerns(std::uint32_t index) const {
         return everyInterface || std::find(interfaces.begin(), interfaces.end(), index) != interfaces.end();
     }
-    // News of the interface with `index`.
+    // News that the interface with `index` may have lost its memberships.
     void Add(std::uint32_t index) {
         changed = true;
         if (everyInterface || Concerns(index)) return;
         if (interfaces.size() == kInterfacesNamed) return AddEvery();
         interfaces.push_back(index);
     }
-    // News that may concern any interface.
+    // News that changed something, but unmade no membership.
+    void AddChange() { changed = true; }
+    // News that may have unmade the memberships of any interface.
     void AddEvery() {
         changed = true;
         everyInterface = true;

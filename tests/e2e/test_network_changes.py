@@ -278,6 +278,26 @@ class NetworkChangeTest(unittest.TestCase):
         greeting = self.greeting(members[0], AGENT_ADDRESS, time.monotonic() + GREETED_WITHIN)
         self.assertGreeted(greeting, members[0], GREETED_WITHIN)
 
+    def test_news_that_moves_no_membership_does_nothing(self):
+        """Each of these names eth0, which holds the membership, and moves nothing: no line, no
+        announcement, so no member greets the agent again."""
+        bed = self.bed(eth1=False)
+        host = bed.hosts[0]
+        process, (member, _) = self.started_agent(bed)
+        changes = (("route", "add", "10.99.0.0/16", "dev", "eth0"),
+                   ("link", "set", "eth0", "promisc", "on"),  # what every packet capture does
+                   ("link", "set", "eth0", "promisc", "off"),
+                   ("link", "set", "eth0", "alias", "uplink"),
+                   ("link", "set", "eth0", "allmulticast", "on"),
+                   ("link", "set", "eth0", "mtu", "1400"))
+        for change in changes:
+            host.ip(*change)
+            time.sleep(0.3)  # past the agent's quiet of 0.2 s: each would be followed on its own
+        member.expect_none(lambda d: d.dst == GROUP and d.src != member.host.address, duration=WATCHED_FOR)
+        self.assertEqual(agent_stderr(process), [])
+        greeting = self.greeting(member, AGENT_ADDRESS, time.monotonic() + GREETED_WITHIN)
+        self.assertGreeted(greeting, member, GREETED_WITHIN)
+
 
 if __name__ == "__main__":
     # A hang shows where it is stuck before the test runner's time limit ends it.

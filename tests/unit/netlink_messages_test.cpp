@@ -4,6 +4,7 @@
 #include "platform/os/netlink_messages.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
@@ -62,9 +63,11 @@ Message Route(std::vector<std::pair<std::uint16_t, std::uint32_t>> attributes) {
     return {RTM_NEWROUTE, Fixed(rtmsg{}), std::move(attributes)};
 }
 
-Message Link(std::uint16_t type, int index) {
+// A link's message; the kernel marks every field changed where the link is registered anew.
+Message Link(std::uint16_t type, int index, unsigned change = ~0U) {
     ifinfomsg link{};
     link.ifi_index = index;
+    link.ifi_change = change;
     return {type, Fixed(link), {}};
 }
 
@@ -176,7 +179,7 @@ TEST(NetlinkMessages, AnAnswerIsReadOnlyWhenItIsTheKernelsAnswerToThisRequestAnd
     EXPECT_EQ(route.source, 0xC6120001u);
 }
 
-TEST(NetlinkMessages, NewsNamesTheInterfacesItConcernsOrEveryOne) {
+TEST(NetlinkMessages, NewsNamesTheInterfacesWhoseMembershipsItMayHaveUnmade) {
     const struct {
         const char* what;
         Datagram datagram;
@@ -184,12 +187,16 @@ TEST(NetlinkMessages, NewsNamesTheInterfacesItConcernsOrEveryOne) {
         bool every;
         std::vector<std::uint32_t> interfaces;
     } table[] = {
-        {"a link", Datagram({Link(RTM_NEWLINK, 4)}), true, false, {4}},
-        {"a link gone", Datagram({Link(RTM_DELLINK, 4)}), true, false, {4}},
+        {"a link registered anew", Datagram({Link(RTM_NEWLINK, 4)}), true, false, {4}},
+        {"a link gone", Datagram({Link(RTM_DELLINK, 4, 0)}), true, false, {4}},
+        {"a link made promiscuous", Datagram({Link(RTM_NEWLINK, 4, IFF_PROMISC)}), true, false, {}},
+        {"a link set down or up", Datagram({Link(RTM_NEWLINK, 4, IFF_UP)}), true, false, {}},
+        {"a link's alias or mtu (no flag changed)", Datagram({Link(RTM_NEWLINK, 4, 0)}), true, false, {}},
         {"an address", Datagram({Address(RTM_NEWADDR, 5)}), true, false, {5}},
-        {"a route", Datagram({Route({{RTA_OIF, 6}})}), true, false, {6}},
+        {"an address gone", Datagram({Address(RTM_DELADDR, 5)}), true, false, {5}},
+        {"a route", Datagram({Route({{RTA_OIF, 6}})}), true, false, {}},
         {"two messages", Datagram({Link(RTM_NEWLINK, 4), Address(RTM_DELADDR, 5)}), true, false, {4, 5}},
-        {"a route through several interfaces", Datagram({Route({})}), true, true, {}},
+        {"a route through several interfaces", Datagram({Route({})}), true, false, {}},
         {"a message of a kind not asked for", Datagram({Message{RTM_NEWNEIGH, Fixed(ndmsg{}), {}}}), true, true, {}},
         {"a datagram cut to the buffer inside its only message (a link's runs long)",
          Datagram({[] {

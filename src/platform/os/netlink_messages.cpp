@@ -15,6 +15,8 @@ namespace tintcheck::os {
 namespace {
 
 constexpr std::uint32_t kKernelPort = 0;
+// The change mask of a link registered anew: every field is news.
+constexpr unsigned kNewLink = ~0U;
 
 // The messages of a datagram in turn. Each is at least as long as a header and says so, and ends
 // within the datagram; only in a datagram cut to the buffer may the last end beyond what was
@@ -110,7 +112,14 @@ void ReadNews(const NetlinkDatagram& datagram, NetworkNews& news) noexcept {
                     if (!Holds(header, available, sizeof(ifinfomsg))) return news.AddEvery();
                     ifinfomsg link{};
                     std::memcpy(&link, NLMSG_DATA(header), sizeof link);
-                    news.Add(static_cast<std::uint32_t>(link.ifi_index));
+                    // A link deleted, or registered anew (the kernel marks every field changed),
+                    // loses its memberships; a change of its flags, name, alias or promiscuity
+                    // keeps them, and a change of its state shows in the route's look-up.
+                    if (header->nlmsg_type == RTM_DELLINK || link.ifi_change == kNewLink) {
+                        news.Add(static_cast<std::uint32_t>(link.ifi_index));
+                    } else {
+                        news.AddChange();
+                    }
                     break;
                 }
                 case RTM_NEWADDR:
@@ -122,16 +131,10 @@ void ReadNews(const NetlinkDatagram& datagram, NetworkNews& news) noexcept {
                     break;
                 }
                 case RTM_NEWROUTE:
-                case RTM_DELROUTE: {
-                    std::uint32_t index = 0;
-                    // A route through several interfaces, or one cut before its interface, names no one.
-                    if (!Holds(header, available, sizeof(rtmsg)) ||
-                        !RouteAttribute(header, available, RTA_OIF, index)) {
-                        return news.AddEvery();
-                    }
-                    news.Add(index);
+                case RTM_DELROUTE:
+                    // A route unmakes no membership: whether the group's moved, its look-up tells.
+                    news.AddChange();
                     break;
-                }
                 default:
                     news.AddEvery();  // a message of a kind that the watch did not ask for
                     break;

@@ -18,18 +18,24 @@ namespace tintcheck::os {
 namespace {
 
 struct Watch {
-    std::atomic<bool> changed{false};
+    std::atomic<bool> changed{false};  // something changed: the group's route is looked up again
+    std::atomic<bool> remade{false};   // an interface or an address came or went: memberships may be lost
     HANDLE interfaces = nullptr;
     HANDLE addresses = nullptr;
     HANDLE routes = nullptr;
 };
 
-// The callbacks run on a thread of the system's: they touch nothing but the flag.
-void WINAPI OnInterfaceChange(void* context, MIB_IPINTERFACE_ROW*, MIB_NOTIFICATION_TYPE) {
-    static_cast<Watch*>(context)->changed = true;
+// The callbacks run on a thread of the system's: they touch nothing but the flags. A parameter
+// of an interface changed, or a route, unmakes no membership.
+void WINAPI OnInterfaceChange(void* context, MIB_IPINTERFACE_ROW*, MIB_NOTIFICATION_TYPE type) {
+    auto* watch = static_cast<Watch*>(context);
+    if (type == MibAddInstance || type == MibDeleteInstance) watch->remade = true;
+    watch->changed = true;
 }
 void WINAPI OnAddressChange(void* context, MIB_UNICASTIPADDRESS_ROW*, MIB_NOTIFICATION_TYPE) {
-    static_cast<Watch*>(context)->changed = true;
+    auto* watch = static_cast<Watch*>(context);
+    watch->remade = true;
+    watch->changed = true;
 }
 void WINAPI OnRouteChange(void* context, MIB_IPFORWARD_ROW2*, MIB_NOTIFICATION_TYPE) {
     static_cast<Watch*>(context)->changed = true;
@@ -106,9 +112,11 @@ std::int32_t OpenNetworkWatch(NetworkWatchHandle& handle) noexcept {
 
 void CloseNetworkWatch(NetworkWatchHandle handle) noexcept { Cancel(reinterpret_cast<Watch*>(handle)); }
 
-// The flag names no interface: news concerns every one.
+// The flags name no interface: news that may unmake memberships concerns every one.
 std::int32_t TakeNetworkNews(NetworkWatchHandle handle, NetworkNews& news) noexcept {
-    if (reinterpret_cast<Watch*>(handle)->changed.exchange(false)) news.AddEvery();
+    auto* watch = reinterpret_cast<Watch*>(handle);
+    if (watch->remade.exchange(false)) news.AddEvery();
+    if (watch->changed.exchange(false)) news.AddChange();
     return 0;
 }
 
