@@ -1,5 +1,6 @@
 #include "platform/supervisor.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/bsd_errors.h"
@@ -37,7 +38,10 @@ std::int32_t Status(std::string_view status) noexcept {
 }
 
 void Alive(std::chrono::steady_clock::time_point now) noexcept {
-    static const std::chrono::microseconds period = os::WatchdogPeriod();
+    // However long the watchdog's period, it hears from the loop at least every half hour: the
+    // next time stays far from where the clock overflows.
+    static const std::chrono::microseconds period = std::min<std::chrono::microseconds>(os::WatchdogPeriod(),
+                                                                                       std::chrono::hours(1));
     static std::chrono::steady_clock::time_point due{};
     if (period.count() <= 0 || now < due) return;
     due = now + period / 2;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "platform/bsd_error_numbers.h"
 #include "platform/os/host_system.h"
@@ -82,7 +83,11 @@ std::chrono::microseconds WatchdogPeriod() noexcept {
     if (const char* const pid = std::getenv("WATCHDOG_PID"); pid != nullptr && std::atol(pid) != getpid()) return {};
     std::uint64_t microseconds = 0;
     const char* const end = period + std::strlen(period);
-    if (std::from_chars(period, end, microseconds).ptr != end) return {};
+    const auto [stop, error] = std::from_chars(period, end, microseconds);
+    if (stop != end) return {};
+    // A period past what the clock holds is a long one, not none: it saturates.
+    constexpr auto kLongest = static_cast<std::uint64_t>(std::chrono::microseconds::max().count());
+    if (error == std::errc::result_out_of_range || microseconds > kLongest) return std::chrono::microseconds::max();
     return std::chrono::microseconds(microseconds);
 }
 
