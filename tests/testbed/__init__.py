@@ -33,8 +33,8 @@ from .namespaces import list_netns, sweep, sweep_stale
 from .peers import PEER_SCRIPT, Datagram, PeerError, PeerProcess, PeerTimeout
 from .notify import NotifyListener
 from .processes import Lines
-from .programs import (DEFAULT_RECEIVE_BUFFER, HELD_PACKETS, NOTIFY_LISTENER, ODD_FRAMES, SNIFFER, SPOOF_FLOOD,
-                       WITHOUT_NETLINK)
+from .programs import (DEFAULT_RECEIVE_BUFFER, HELD_PACKETS, INTERRUPTED_POLL, NOTIFY_LISTENER, ODD_FRAMES, SNIFFER,
+                       SPOOF_FLOOD, WITHOUT_NETLINK)
 from .programs.sniffer import udp_datagram
 from .segments import Interface, Segment
 from .system import PYTHON, ROOT_REASON, SETPRIV, TestBedError, skip_unless_root
@@ -51,7 +51,8 @@ __all__ = [
     # peers, agents and the programs that run in hosts
     "PeerProcess", "Datagram", "PeerError", "PeerTimeout", "AGENT", "start_agent", "agent_stderr",
     "wait_for_stderr_lines", "status_kib", "Sniffer", "udp_datagram", "PEER_SCRIPT", "SNIFFER",
-    "SPOOF_FLOOD", "HELD_PACKETS", "ODD_FRAMES", "WITHOUT_NETLINK", "DEFAULT_RECEIVE_BUFFER", "NOTIFY_LISTENER",
+    "SPOOF_FLOOD", "HELD_PACKETS", "ODD_FRAMES", "WITHOUT_NETLINK", "INTERRUPTED_POLL", "DEFAULT_RECEIVE_BUFFER",
+    "NOTIFY_LISTENER",
     "NotifyListener", "Lines",
     # a Debian booted with systemd in a host, and the project's packages
     "Container", "RootCopy", "sweep_stale_containers", "DEBIAN_PACKAGES", "DEBIAN_ROOT_RECIPE", "DebianPackages",

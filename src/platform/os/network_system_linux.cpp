@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/bsd_error_numbers.h"
@@ -29,7 +30,7 @@ constexpr std::size_t kNewsBuffer = 1024;
 // Messages taken per call: a flood of news is read over several passes of the event loop.
 constexpr int kNewsPerCall = 64;
 // The kernel answers a request within the call that sends it; this only bounds a surprise.
-constexpr int kReplyWaitMilliseconds = 1000;
+constexpr std::chrono::milliseconds kReplyWait{1000};
 
 std::int32_t LastSystemError() noexcept { return BsdFromSystemError(errno); }
 
@@ -93,11 +94,19 @@ std::int32_t ReadRouteReply(int fd, std::uint32_t sequence, RouteInterface& rout
     socklen_t localLength = sizeof local;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return LastSystemError();
     alignas(nlmsghdr) char reply[1024];
+    const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
     for (;;) {
-        pollfd waiting{fd, POLLIN, 0};
-        if (poll(&waiting, 1, kReplyWaitMilliseconds) <= 0) return kBsd_ETIMEDOUT;
         NetlinkDatagram datagram{};
-        if (const std::int32_t error = Receive(fd, reply, sizeof reply, 0, datagram); error != 0) return error;
+        // Mostly there already; otherwise waited for, and a signal that cuts the wait short is
+        // no answer: the wait goes on to its deadline.
+        if (const std::int32_t error = Receive(fd, reply, sizeof reply, MSG_DONTWAIT, datagram); error != 0) {
+            if (error != kBsd_EAGAIN && error != kBsd_EINTR) return error;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return kBsd_ETIMEDOUT;
+            pollfd waiting{fd, POLLIN, 0};
+            if (poll(&waiting, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return LastSystemError();
+            continue;
+        }
         const std::int32_t answer = os::ReadRouteReply(datagram, sequence, local.nl_pid, route);
         if (answer != kBsd_EAGAIN) return answer;
     }

@@ -16,6 +16,8 @@ HELD_PACKETS = os.path.join(FOLDER, "held_packets.py")
 ODD_FRAMES = os.path.join(FOLDER, "odd_frames.py")
 # A program run with netlink sockets refused (needs Debian's python3-seccomp)
 WITHOUT_NETLINK = os.path.join(FOLDER, "without_netlink.py")
+# A program whose one-second waits in poll() a signal interrupts (needs Debian's python3-seccomp)
+INTERRUPTED_POLL = os.path.join(FOLDER, "interrupted_poll.py")
 # A program whose requests for a receive buffer change nothing (needs Debian's python3-seccomp)
 DEFAULT_RECEIVE_BUFFER = os.path.join(FOLDER, "default_receive_buffer.py")
 # A service manager's notification socket, printing what it is told
