@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <unistd.h>
 #include <ostream>
 
@@ -69,14 +71,19 @@ TEST(UdpSocket, WaitsForADatagramWithoutTakingIt) {
 }
 
 TEST(UdpSocket, AsksForAReceiveBufferAndTellsWhatItGot) {
+    // More than the system's cap, whatever this host set it to: only a request that goes past
+    // the cap, where the process may, gets all of it.
+    int cap = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> cap;
+    const int asked = static_cast<int>(std::clamp(2 * static_cast<long long>(cap), 4LL << 20, 1LL << 28));
     const auto socket = New<PlainUdpSocket>();
-    socket->SetReceiveBufferSize(4 << 20);
+    socket->SetReceiveBufferSize(asked);
     EXPECT_EQ(socket->ReceiveBufferSize(), 0);  // applied when bound
     socket->SetPort(9090);
     socket->Connect();
     // As root the system's cap does not apply; otherwise it gives what net.core.rmem_max allows.
     if (geteuid() == 0) {
-        EXPECT_EQ(socket->ReceiveBufferSize(), 4 << 20);
+        EXPECT_EQ(socket->ReceiveBufferSize(), asked) << "net.core.rmem_max is " << cap;
     }
     EXPECT_GT(socket->ReceiveBufferSize(), 0);
     socket->Connect();  // and again on every bind
