@@ -1,9 +1,7 @@
 #include "agent/app.h"
 
-#include "agent/my_auto_discovery.h"
 #include "membership/fleet_receive_buffer.h"
 #include "messaging/group_address.h"
-#include "network/following.h"
 #include "platform/notices.h"
 #include "platform/supervisor.h"
 
@@ -15,7 +13,8 @@ const std::string kGroupName(kDiscoveryGroup);
 }  // namespace
 
 std::int32_t App::Event_Run(const std::vector<std::string>&) {
-    tintCHECKSocket = New<MyAutoDiscovery>();
+    mDiscovery = New<MyAutoDiscovery>();
+    tintCHECKSocket = mDiscovery;
     // A fleet that starts together sends every member all its announcements and greetings at
     // once, faster than the loop takes them: the kernel holds them meanwhile. Asked for at every
     // bind; the protocol stays as it is, with no second announcement.
@@ -25,13 +24,12 @@ std::int32_t App::Event_Run(const std::vector<std::string>&) {
     // first join, so that no change in between goes unseen.
     NetworkFollower follower(HashGroupNameToIP(kGroupName));
     if (const std::int32_t error = follower.Watch(); error != 0) Tell(NetworkWatchNotice(error), NoticeKind::Failure);
-    Hold(follower);
+    Hold(follower, false);
     // A socket failure leaves the endpoint unbound for good: a port still held by another
     // program, a network that comes up after the agent (no multicast route yet at boot), a
     // receive the system refused. The agent says so once per failure, binds and joins again,
     // announcing itself as on start, and says when it holds again; news of the network is a
-    // reason to try at once.
-    RejoinBackoff rejoin;
+    // reason to try at once. An announcement that did not go out is sent again so.
     for (;;) {
         DoEvents(kEventLoopSliceMilliseconds);
         const auto now = RejoinBackoff::Clock::now();
@@ -43,49 +41,92 @@ std::int32_t App::Event_Run(const std::vector<std::string>&) {
         }
         if (networkChanged && tintCHECKSocket->IsConnected()) FollowTheNetwork(follower);
         const bool connected = tintCHECKSocket->IsConnected();
-        const bool due = rejoin.Due(connected, now) || (networkChanged && !connected);
-        if (!connected) TellTheFailure(rejoin.Delay());
-        if (!due) continue;
-        Hold(follower);
-        mFailureTold = false;
-        if (tintCHECKSocket->IsConnected()) Tell(RecoveryNotice(Place()), NoticeKind::Recovery);
+        if (!connected) TellTheFailure();
+        if (mRejoin.Due(connected, now) || (networkChanged && !connected)) {
+            Hold(follower, true);
+        } else if (const bool waiting = connected && !mAnnounced; mAnnounceRetry.Due(!waiting, now) ||
+                                                                    (networkChanged && waiting)) {
+            const std::int32_t announcement = SendAnnouncement();
+            if (announcement == 0) Tell(AnnouncedNotice(Place()), NoticeKind::Recovery);
+            Announced(follower, announcement);
+        }
     }
 }
 
-void App::Hold(NetworkFollower& follower) {
-    JoinTheGroup(follower);
-    if (!tintCHECKSocket->IsConnected()) return;
+void App::Hold(NetworkFollower& follower, bool again) {
+    mFailureTold = false;
+    const std::int32_t announcement = JoinTheGroup(follower);
+    if (!tintCHECKSocket->IsConnected()) {
+        TellTheFailure();
+        return;
+    }
     TellASmallReceiveBuffer();
-    ReportMembership(follower);
+    if (again) Tell(RecoveryNotice(Place()), NoticeKind::Recovery);
+    Announced(follower, announcement);
 }
 
-void App::JoinTheGroup(NetworkFollower& follower) {
+std::int32_t App::JoinTheGroup(NetworkFollower& follower) {
     mFailedStep = FailedStep::Bind;
     tintCHECKSocket->Bind(kDiscoveryPort);
-    if (!tintCHECKSocket->IsConnected()) return;
+    if (!tintCHECKSocket->IsConnected()) return 0;
     mFailedStep = FailedStep::Join;
+    static_cast<void>(mDiscovery->TakeFailure());
     tintCHECKSocket->Register(kGroupName);
     follower.Remember(*tintCHECKSocket);
-    if (!tintCHECKSocket->IsConnected()) return;
+    if (!tintCHECKSocket->IsConnected()) return 0;
     mFailedStep = FailedStep::Socket;
+    // Joined: an error raised meanwhile, the socket still bound, was the announcement's send.
+    return mDiscovery->TakeFailure();
+}
+
+std::int32_t App::SendAnnouncement() {
+    static_cast<void>(mDiscovery->TakeFailure());
+    tintCHECKSocket->SendMessageToGroup(kMemberJoin, {});
+    return mDiscovery->TakeFailure();
+}
+
+void App::Announced(const NetworkFollower& follower, std::int32_t errorCode) {
+    // A socket that failed binds again, and announces then.
+    if (!tintCHECKSocket->IsConnected()) return;
+    mAnnounced = errorCode == 0;
+    if (mAnnounced) {
+        Report(MemberStatus(Place(), follower.Route()));
+        return;
+    }
+    // Counted from now: the backoff schedules it at its next pass.
+    const std::string failure = FailureNotice(Place(), FailedStep::Announce, errorCode, mAnnounceRetry.Delay());
+    Tell(failure, NoticeKind::Failure);
+    Report(failure);
 }
 
 void App::FollowTheNetwork(NetworkFollower& follower) {
     const auto outcome = follower.Follow(*tintCHECKSocket);
     if (!outcome) return;
+    if (!outcome->Announce()) {
+        const std::string change = NetworkChangeNotice(Place(), *outcome, false);
+        Tell(change, NoticeKind::Failure);
+        Report(change);
+        return;
+    }
     // Members that started meanwhile, or knew the old address, learn of it without asking.
-    if (outcome->Announce()) tintCHECKSocket->SendMessageToGroup(kMemberJoin, {});
-    const std::string change = NetworkChangeNotice(Place(), *outcome);
-    Tell(change, outcome->Announce() ? NoticeKind::Recovery : NoticeKind::Failure);
-    Supervisor::Status(outcome->Announce() ? MemberStatus(Place(), follower.Route()) : change);
+    const std::int32_t announcement = SendAnnouncement();
+    const bool announced = announcement == 0 && tintCHECKSocket->IsConnected();
+    Tell(NetworkChangeNotice(Place(), *outcome, announced), announced ? NoticeKind::Recovery : NoticeKind::Failure);
+    Announced(follower, announcement);
 }
 
-void App::TellTheFailure(std::chrono::milliseconds retryIn) {
+void App::TellTheFailure() {
     if (mFailureTold) return;
     mFailureTold = true;
-    const std::string failure = FailureNotice(Place(), mFailedStep, tintCHECKSocket->LastErrorCode(), retryIn);
+    const std::string failure =
+        FailureNotice(Place(), mFailedStep, tintCHECKSocket->LastErrorCode(), mRejoin.Delay());
     Tell(failure, NoticeKind::Failure);
-    Supervisor::Status(failure);
+    // Bound once, it runs: ready, and its status says what it waits for.
+    if (mReady || mFailedStep != FailedStep::Bind) {
+        Report(failure);
+    } else {
+        Supervisor::Status(failure);
+    }
 }
 
 void App::TellASmallReceiveBuffer() {
@@ -96,13 +137,11 @@ void App::TellASmallReceiveBuffer() {
     Tell(ReceiveBufferNotice(granted, kFleetReceiveBuffer, UDPSocket::ReceiveBufferCap()), NoticeKind::Failure);
 }
 
-void App::ReportMembership(const NetworkFollower& follower) {
-    const std::string status = MemberStatus(Place(), follower.Route());
+void App::Report(const std::string& status) {
     if (mReady) {
         Supervisor::Status(status);
         return;
     }
-    // Bound, joined and announced: the agent does its job from now on.
     mReady = true;
     if (const std::int32_t error = Supervisor::Ready(status); error != 0) {
         Tell(ReadinessNotice(error), NoticeKind::Failure);

@@ -1,7 +1,11 @@
 // The agent: joins the discovery group on start and then runs the event loop for ever.
 #pragma once
 
+#include <chrono>
+#include <string>
+
 #include "agent/endpoint_notices.h"
+#include "agent/my_auto_discovery.h"
 #include "membership/auto_discovery.h"
 #include "network/following.h"
 #include "platform/service_application.h"
@@ -20,24 +24,36 @@ protected:
     std::int32_t Event_Run(const std::vector<std::string>& args) override;
 
 private:
-    // Binds and joins; once it holds, says what the operator should know of it and tells the
-    // service manager.
-    void Hold(NetworkFollower& follower);
-    // Binds and registers; remembers which step failed, if one did, and the group's route.
-    void JoinTheGroup(NetworkFollower& follower);
+    // Binds, joins and announces; says what failed, or once it holds again (`again`), and tells
+    // the service manager how the agent stands.
+    void Hold(NetworkFollower& follower, bool again);
+    // Binds and registers, which announces; remembers which step failed, if one did, and the
+    // group's route. Once joined, the socket error code of the announcement's send, or 0.
+    std::int32_t JoinTheGroup(NetworkFollower& follower);
+    // Announces the agent to the group: 0 when the announcement went out, or the socket error
+    // code of its send.
+    std::int32_t SendAnnouncement();
+    // After an announcement: a member from now on, or the failure said and the announcement sent
+    // again with the backoff.
+    void Announced(const NetworkFollower& follower, std::int32_t errorCode);
     // Holds the membership where the group routes now; announces and says so when it changed.
     void FollowTheNetwork(NetworkFollower& follower);
     // Says once per failure what failed and when the agent binds again.
-    void TellTheFailure(std::chrono::milliseconds retryIn);
+    void TellTheFailure();
     // Says once, the first time the socket is bound, when the system gave it less receive buffer
     // than a fleet starting together needs.
     void TellASmallReceiveBuffer();
-    // Tells the service manager that the agent is a member, and where: ready, the first time.
-    void ReportMembership(const NetworkFollower& follower);
+    // Tells the service manager what the agent does: ready, the first time, once it is bound and
+    // watching the network, whether or not a route to the group exists yet.
+    void Report(const std::string& status);
     EndpointPlace Place() const;
 
+    Ref<MyAutoDiscovery> mDiscovery;  // tintCHECKSocket, with the agent's own events
+    RejoinBackoff mRejoin;            // binding and joining again after the socket failed
+    RejoinBackoff mAnnounceRetry;     // announcing again after the announcement's send failed
     FailedStep mFailedStep = FailedStep::Socket;
     bool mFailureTold = false;
+    bool mAnnounced = false;
     bool mReceiveBufferTold = false;
     bool mReady = false;
 };

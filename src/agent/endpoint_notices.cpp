@@ -25,20 +25,27 @@ void Tell(std::string_view sentence, NoticeKind kind) { WriteNotice(kProgram + s
 std::string FailureNotice(const EndpointPlace& place, FailedStep step, std::int32_t errorCode,
                           std::chrono::milliseconds retryIn) {
     std::string what;
+    std::string again = "; binding again in ";
     switch (step) {
         case FailedStep::Bind: what = "cannot bind " + Port(place); break;
         case FailedStep::Join: what = "cannot join " + Group(place); break;
         case FailedStep::Socket: what = "the socket on " + Port(place) + " failed"; break;
+        case FailedStep::Announce:
+            what = "cannot announce the agent to " + Group(place);
+            again = "; announcing again in ";
+            break;
     }
-    return what + ": " + DescribeSocketError(errorCode) + "; binding again in " + Seconds(retryIn);
+    return what + ": " + DescribeSocketError(errorCode) + again + Seconds(retryIn);
 }
 
 std::string RecoveryNotice(const EndpointPlace& place) {
     return "bound " + Port(place) + " and joined " + Group(place) + " again";
 }
 
-std::string NetworkChangeNotice(const EndpointPlace& place, const NetworkFollower::Outcome& outcome) {
-    return DescribeNetworkChange(outcome, place.groupName, place.groupAddress) + (outcome.Announce() ? "; announced" : "");
+std::string AnnouncedNotice(const EndpointPlace& place) { return "announced the agent to " + Group(place); }
+
+std::string NetworkChangeNotice(const EndpointPlace& place, const NetworkFollower::Outcome& outcome, bool announced) {
+    return DescribeNetworkChange(outcome, place.groupName, place.groupAddress) + (announced ? "; announced" : "");
 }
 
 std::string ReceiveBufferNotice(std::int32_t granted, std::int32_t asked, std::string_view cap) {

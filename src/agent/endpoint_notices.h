@@ -13,8 +13,9 @@
 
 namespace tintcheck {
 
-// The step that failed: binding the port, joining the group, or the bound socket later on.
-enum class FailedStep { Bind, Join, Socket };
+// The step that failed: binding the port, joining the group, the bound socket later on, or the
+// send of the agent's announcement (the socket stays bound).
+enum class FailedStep { Bind, Join, Socket, Announce };
 
 struct EndpointPlace {
     std::int32_t port;
@@ -28,9 +29,12 @@ void Tell(std::string_view sentence, NoticeKind kind);
 std::string FailureNotice(const EndpointPlace& place, FailedStep step, std::int32_t errorCode,
                           std::chrono::milliseconds retryIn);
 std::string RecoveryNotice(const EndpointPlace& place);
+// The announcement went out after its send had failed.
+std::string AnnouncedNotice(const EndpointPlace& place);
 
 // After a change of the host's network that concerned the group.
-std::string NetworkChangeNotice(const EndpointPlace& place, const NetworkFollower::Outcome& outcome);
+// `announced`: the announcement that the change called for went out.
+std::string NetworkChangeNotice(const EndpointPlace& place, const NetworkFollower::Outcome& outcome, bool announced);
 // The system gave the socket less receive buffer than asked for, so that a fleet starting together
 // may overflow it; `cap` names the setting that limits it, empty where none does.
 std::string ReceiveBufferNotice(std::int32_t granted, std::int32_t asked, std::string_view cap);

@@ -9,7 +9,7 @@ import time
 import unittest
 
 from testbed import (AGENT, DEFAULT_RECEIVE_BUFFER, GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET,
-                     PORT, PYTHON, SETPRIV, WITHOUT_NETLINK, NotifyListener, Sniffer, TestBed, agent_stderr, packet,
+                     INTERRUPTED_POLL, PORT, PYTHON, SETPRIV, WITHOUT_NETLINK, NotifyListener, Sniffer, TestBed, agent_stderr, packet,
                      skip_unless_root, start_agent, wait_for_stderr_lines)
 
 # What the agent asks for, so that a fleet of 1,000 starting together fits: Linux keeps, and ss
@@ -142,12 +142,34 @@ class AgentTest(unittest.TestCase):
             "(socket error 47); trying again, and until then a change of interface, address or route may leave the "
             "agent deaf"])
 
+    def test_a_signal_in_the_route_look_up_is_no_missing_route(self):
+        peer = self.peer()
+        manager = NotifyListener(self.agent_host)
+        # Every wait for the kernel's answer to a route look-up is cut short, as a signal does:
+        # the agent still learns where the group routes, and joins there.
+        process, _ = start_agent(self.agent_host, executable=[PYTHON, INTERRUPTED_POLL, AGENT],
+                                 env=dict(os.environ, NOTIFY_SOCKET=manager.name))
+        self.addCleanup(process.kill)
+        self.assertEqual(peer.expect({"src": self.agent_host.address}, timeout=5).data, JOIN_PACKET)
+        self.assertEqual(manager.next()[0], f"READY=1\nSTATUS=member of the group tintCHECK4 at {GROUP} on eth0 "
+                                            f"({self.agent_host.address})")
+        # A change of the network makes it look the route up again: it stays where it is.
+        self.agent_host.ip("route", "add", "10.99.0.0/16", "dev", "eth0")
+        peer.send(JOIN_PACKET, GROUP)
+        self.assertEqual(peer.expect({"src": self.agent_host.address}, timeout=2).data, GREETING_PACKET)
+        peer.expect_none({"src": self.agent_host.address}, duration=1.5)
+        self.assertEqual(agent_stderr(process), [])
+
     def test_asks_for_room_for_a_fleet_starting_together(self):
         cap = int(self.agent_host.sysctl("net.core.rmem_max"))
         default = int(self.agent_host.sysctl("net.core.rmem_default"))
         peer = self.peer()
         table = [  # how the agent runs, the buffer its socket keeps then
             ("as root: past the system's cap", [AGENT], 2 * FLEET_RECEIVE_BUFFER),
+            # This host's cap may already allow the whole buffer: here it holds a plain request at
+            # the default, and only the request that goes past it is granted.
+            ("as root, where the cap holds a plain request at the default",
+             [PYTHON, DEFAULT_RECEIVE_BUFFER, "--force-goes-past", AGENT], 2 * FLEET_RECEIVE_BUFFER),
             ("without privilege, as its unit runs it",
              [SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups", AGENT], 2 * min(FLEET_RECEIVE_BUFFER, cap)),
             ("where its requests change nothing", [PYTHON, DEFAULT_RECEIVE_BUFFER, AGENT], default),
@@ -155,14 +177,16 @@ class AgentTest(unittest.TestCase):
         for how, command, kept in table:
             with self.subTest(how):
                 process, _ = start_agent(self.agent_host, executable=command)
-                self.assertEqual(peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET}, timeout=5).dst,
-                                 GROUP)
-                self.assertEqual(receive_buffer(self.agent_host), kept)
-                # Less than a fleet needs is said once, at start, with the setting to raise.
-                told = [small_buffer_notice(kept)] if kept < 2 * FLEET_RECEIVE_BUFFER else []
-                self.assertEqual(agent_stderr(process), told)
-                process.kill()
-                process.wait()
+                try:
+                    self.assertEqual(peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET},
+                                                 timeout=5).dst, GROUP)
+                    self.assertEqual(receive_buffer(self.agent_host), kept)
+                    # Less than a fleet needs is said once, at start, with the setting to raise.
+                    told = [small_buffer_notice(kept)] if kept < 2 * FLEET_RECEIVE_BUFFER else []
+                    self.assertEqual(agent_stderr(process), told)
+                finally:  # the next case binds the port
+                    process.kill()
+                    process.wait()
 
     def test_says_once_that_its_receive_buffer_is_small_however_often_it_binds(self):
         bed = TestBed(2, multicast_route=[1]).start()
@@ -199,18 +223,22 @@ class AgentTest(unittest.TestCase):
         for how, name in sockets:
             with self.subTest(socket=how):
                 manager = NotifyListener(self.agent_host, name)
-                # No route to the group yet: bound, but not joined, so not ready.
+                # No route to the group yet: it runs, bound and watching the network, so it is
+                # ready at once, and its status says what it waits for.
                 self.bed.del_multicast_route(self.agent_host)
                 process, _ = start_agent(self.agent_host, env=dict(os.environ, NOTIFY_SOCKET=manager.name,
                                                                        WATCHDOG_USEC="200000"))
                 self.addCleanup(process.kill)
+                states = iter(lambda: manager.next()[0], None)
+                ready = next(state for state in states if state != "WATCHDOG=1")
+                self.assertTrue(ready.startswith("READY=1\nSTATUS=cannot join the group"), ready)
                 waiting = [state for state in manager.collect(1.5) if state != "WATCHDOG=1"]
-                self.assertTrue(waiting, "no status while it waits")
                 self.assertTrue(all(state.startswith("STATUS=cannot join the group") for state in waiting), waiting)
                 self.bed.add_multicast_route(self.agent_host)
                 peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET}, timeout=5)
-                ready = next(state for state in iter(lambda: manager.next()[0], None) if state != "WATCHDOG=1")
-                self.assertEqual(ready, "READY=1\n" + status)
+                member = next(state for state in states
+                              if state != "WATCHDOG=1" and not state.startswith("STATUS=cannot join the group"))
+                self.assertEqual(member, status)
                 # Twice in each period of the watchdog, from the loop itself: a stopped process is silent.
                 self.assertGreaterEqual(manager.collect(1.0).count("WATCHDOG=1"), 5)
                 process.send_signal(signal.SIGSTOP)
@@ -224,6 +252,45 @@ class AgentTest(unittest.TestCase):
                 self.assertEqual(told[-1], "tintCHECK_AutoDiscover: bound UDP port 9090 and joined the group tintCHECK4 "
                                            f"at {GROUP} again")
                 self.assertTrue(all("cannot join" in line for line in told[:-1]), told)
+
+    def test_an_announcement_that_does_not_go_out_is_said_and_sent_again(self):
+        peer = self.peer()
+        manager = NotifyListener(self.agent_host)
+        # A local firewall rule drops what the host sends to the group: the send fails, the
+        # socket stays bound.
+        self.agent_host.drop_sent(GROUP)
+        process, _ = start_agent(self.agent_host, env=dict(os.environ, NOTIFY_SOCKET=manager.name))
+        self.addCleanup(process.kill)
+        failed = ("tintCHECK_AutoDiscover: cannot announce the agent to the group tintCHECK4 at 229.235.141.206: ")
+        told = wait_for_stderr_lines(process, 1)
+        self.assertTrue(told[0].startswith(failed) and told[0].endswith("; announcing again in 1 s"), told)
+        ready = manager.next()[0]
+        self.assertEqual(ready, "READY=1\nSTATUS=" + told[0][len("tintCHECK_AutoDiscover: "):])
+        self.agent_host.allow_sent()
+        # Sent again with the backoff (1 s, then 2 s): the peer hears it, the agent says so.
+        peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET}, timeout=5)
+        lines = agent_stderr(process)
+        self.assertEqual(lines[-1], "tintCHECK_AutoDiscover: announced the agent to the group tintCHECK4 at "
+                                    f"{GROUP}")
+        self.assertTrue(all(line.startswith(failed) for line in lines[:-1]), lines)
+        member = [state for state in manager.collect(0.5)][-1]
+        self.assertEqual(member, f"STATUS=member of the group tintCHECK4 at {GROUP} on eth0 ({self.agent_host.address})")
+
+    def test_a_watchdog_however_long_is_told_at_start_and_not_again_at_once(self):
+        peer = self.peer()
+        manager = NotifyListener(self.agent_host)
+        # Periods past what a signed 64-bit count of microseconds holds, and one whose half,
+        # added to the clock, would overflow it.
+        for period in ("4611686018427387904", "9223372036854775808", "18446744073709551615",
+                       "99999999999999999999"):
+            with self.subTest(WATCHDOG_USEC=period):
+                process, _ = start_agent(self.agent_host, env=dict(os.environ, NOTIFY_SOCKET=manager.name,
+                                                                       WATCHDOG_USEC=period))
+                self.addCleanup(process.kill)
+                peer.expect({"src": self.agent_host.address, "data": JOIN_PACKET}, timeout=5)
+                self.assertEqual(manager.collect(1.0).count("WATCHDOG=1"), 1)
+                process.terminate()
+                process.wait(2)
 
     def test_without_a_watchdog_or_a_service_manager_nothing_is_sent_there(self):
         peer = self.peer()

@@ -25,6 +25,8 @@ NO_CAPABILITIES = "0000000000000000"
 CAP_NET_RAW = 1 << 13
 # systemd's ExecMainCode for a process that exited by itself (CLD_EXITED), not killed by a signal.
 EXITED = "1"
+# A start on a host without a route returns within this, where it used to wait for TimeoutStartSec.
+STARTED_WITHIN = 10
 PACKAGES = ROOT = None
 _temporary = None
 
@@ -222,26 +224,29 @@ class AgentUnitTest(SystemdTest):
                f"{(returned - asked) * 1000:.0f} ms")
         self.greeting()
 
-    def test_start_waits_while_the_group_has_no_route(self):
+    def test_start_returns_at_once_without_a_route_and_the_agent_joins_when_one_appears(self):
         self.systemctl("stop", AGENT)
         self.container.run(["ip", "route", "del", "224.0.0.0/4"])
         self.addCleanup(self.host.add_multicast_route)
         self.peer.drain()
-        self.systemctl("start", "--no-block", AGENT)
-        # It cannot join, so it is not ready, and says why in its status: once it has said so, it
-        # has tried and failed, and is still starting.
-        wait_for(lambda: self.show(AGENT, "StatusText")["StatusText"].startswith("cannot join"), 5,
-                 "the agent's status")
-        shown = self.show(AGENT, "ActiveState", "StatusText")
-        self.assertEqual(shown["ActiveState"], "activating")
+        # A host before its network is up: the agent runs, bound and watching the network, so the
+        # start (and an install, and the units after it) does not wait for a route.
+        asked = time.monotonic()
+        self.systemctl("start", AGENT)
+        took = time.monotonic() - asked
+        figure(f"without a route, systemctl start returned after {took:.2f} s")
+        self.assertLess(took, STARTED_WITHIN)
+        shown = self.show(AGENT, "ActiveState", "StatusText", "NRestarts")
+        self.assertEqual((shown["ActiveState"], shown["NRestarts"]), ("active", "0"))
         self.assertRegex(shown["StatusText"], r"^cannot join the group tintCHECK4 at 229\.235\.141\.206: .*; "
                                               r"binding again in \d+ s$")
         self.peer.expect_none({"src": self.host.address}, duration=0.1)
+        # The route appears: news of the network is a reason to join at once.
         self.container.run(["ip", "route", "add", "224.0.0.0/4", "dev", "eth0"])
         routed = time.monotonic()
-        wait_for(lambda: self.show(AGENT, "ActiveState")["ActiveState"] == "active", 5, "the agent ready")
-        self.assertLess(self.announcement().t - routed, 2.0)
-        self.assertEqual(self.show(AGENT, "StatusText")["StatusText"], MEMBER_STATUS.format(self.host.address))
+        self.assertLess(self.announcement(timeout=5).t - routed, 2.0)
+        wait_for(lambda: self.show(AGENT, "StatusText")["StatusText"] == MEMBER_STATUS.format(self.host.address), 5,
+                 "the status of a member")
         self.greeting()
 
     def test_a_network_change_inside_the_container_is_told_in_the_journal(self):
@@ -275,6 +280,9 @@ class AgentUnitTest(SystemdTest):
                                          "NRestarts": "0", "ActiveState": "active"})
                 self.greeting()  # with or without a watchdog, it runs and greets
                 pid = self.main_pid()
+                # A loop that turns keeps it: left alone for several periods, it is not restarted.
+                time.sleep(2.5 * (watchdog or 1))
+                self.assertEqual(self.show(AGENT, "MainPID", "NRestarts"), {"MainPID": pid, "NRestarts": "0"})
                 # It last told the watchdog that it turns before it stops, so the watchdog fires at
                 # most WatchdogSec after the stop.
                 stopped = time.monotonic()

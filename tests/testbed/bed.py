@@ -186,6 +186,17 @@ class Host(Node):
                  "}\n")
         self.run(["nft", "-f", "-"], input=rules)
 
+    def drop_sent(self, destination):
+        """Drops every datagram that this host sends to `destination`, as a local firewall rule
+        does: the sender's call fails (EPERM)."""
+        self.run(["nft", "-f", "-"], input=("table ip dropsent {\n"
+                                            " chain out { type filter hook output priority 0; "
+                                            f"ip daddr {destination} drop; }}\n}}\n"))
+
+    def allow_sent(self):
+        """Takes back drop_sent."""
+        self.run(["nft", "delete", "table", "ip", "dropsent"])
+
     def has_multicast_route(self):
         return bool(self.ip("route", "show", MCAST_ROUTE).strip())
 

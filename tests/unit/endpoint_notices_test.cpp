@@ -21,6 +21,10 @@ TEST(EndpointNotices, SayWhatFailedAndWhatTheAgentDoesAboutIt) {
          "cannot join the group tintCHECK4 at 229.235.141.206: no network interface for multicast (is there a "
          "multicast route?) (socket error 19); binding again in 2.5 s"},
         {RecoveryNotice(kPlace), "bound UDP port 9090 and joined the group tintCHECK4 at 229.235.141.206 again"},
+        {FailureNotice(kPlace, FailedStep::Announce, 107, std::chrono::milliseconds(1000)),
+         "cannot announce the agent to the group tintCHECK4 at 229.235.141.206: access was refused, or the address "
+         "is not available (socket error 107); announcing again in 1 s"},
+        {AnnouncedNotice(kPlace), "announced the agent to the group tintCHECK4 at 229.235.141.206"},
         {ReceiveBufferNotice(212992, 2097152, "net.core.rmem_max"),
          "the receive buffer is 212992 bytes, where 2097152 were asked for: it holds a start of some 250 members "
          "at once on this segment, and a larger one may lose announcements and greetings; raise net.core.rmem_max "
