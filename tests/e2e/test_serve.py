@@ -20,6 +20,7 @@ from prometheus_client.parser import text_string_to_metric_families
 from in_host import InHost
 from testbed import (GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PYTHON, SPOOF_FLOOD, NotifyListener, TestBed,
                      skip_unless_root, start_agent, status_kib)
+from testbed.threads import stopped_thread, threads
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
 SANITIZED = os.environ.get("TINTCHECK_SANITIZED") == "1"
@@ -30,10 +31,10 @@ DELAY_LINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_lin
 SCREENSHOT = os.environ.get("TINTCHECK_SCREENSHOT")
 
 
-def get(path, method="GET", headers=None, body=None, source=None, address="127.0.0.1"):
+def get(path, method="GET", headers=None, body=None, source=None, address="127.0.0.1", timeout=10):
     """(status, headers, body) of one request to the observer, on this host's loopback unless
     `address` names another of its addresses; from the address `source` when given."""
-    connection = http.client.HTTPConnection(address, PORT, timeout=10,
+    connection = http.client.HTTPConnection(address, PORT, timeout=timeout,
                                             source_address=(source, 0) if source else None)
     try:
         connection.request(method, path, body=body, headers=headers or {})
@@ -747,6 +748,34 @@ class ServeTest(unittest.TestCase):
         self.addCleanup(host.close)
         self.assertEqual(host(get, "/healthz")[0], 200)  # it answers once it said so
         self.assertGreaterEqual(manager.collect(1.0).count("WATCHDOG=1"), 2)
+
+    def test_the_watchdog_hears_nothing_while_the_http_thread_is_stopped(self):
+        # The group's loop turns on while the server's is stuck: a watchdog must restart it all.
+        self.bed = TestBed(1).start()
+        self.addCleanup(self.bed.close)
+        observer = self.bed.hosts[0]
+        manager = NotifyListener(observer)
+        serve = observer.popen([TOOL, "serve"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=dict(os.environ, NOTIFY_SOCKET=manager.name, WATCHDOG_USEC="1000000"))
+        self.addCleanup(serve.wait)
+        self.addCleanup(serve.kill)
+        self.assertTrue(manager.next()[0].startswith("READY=1"))
+        self.assertEqual(manager.next()[0], "WATCHDOG=1")
+        (server,) = threads(serve.pid)  # the HTTP server's thread, beside the group's loop
+        stop = 4.0
+        with stopped_thread(server):
+            stopped = time.monotonic()
+            during = manager.collect(stop, since=stopped).count("WATCHDOG=1")
+            host = InHost(observer)
+            self.addCleanup(host.close)
+            with self.assertRaises(OSError):  # it does not answer, indeed
+                host(lambda: get("/healthz", timeout=1.0))
+        print(f"  [serve: {during} WATCHDOG=1 while the HTTP thread was stopped for {stop:.0f} s, "
+              f"WatchdogSec=1]", flush=True)
+        # What was fresh when it stopped may be vouched for once more, no longer.
+        self.assertLessEqual(during, 2)
+        self.assertEqual(manager.next()[0], "WATCHDOG=1")  # and again once it turns
+        self.assertEqual(host(get, "/healthz")[0], 200)
 
     def test_listens_on_loopback_unless_told_otherwise(self):
         self.start(agents=1)
