@@ -69,10 +69,13 @@ class EventStream:
         self._socket = socket.create_connection(("127.0.0.1", PORT), timeout=10)
         self._socket.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         self._received = b""
-        self._take(b"\r\n\r\n")  # the response's header
+        self._take(b"\r\n\r\n", time.monotonic() + 10)  # the response's header
 
-    def _take(self, end):
+    def _take(self, end, deadline):
         while end not in self._received:
+            if (left := deadline - time.monotonic()) <= 0:
+                raise AssertionError("the stream told nothing more in time")
+            self._socket.settimeout(left)
             chunk = self._socket.recv(65536)
             if not chunk:
                 raise EOFError("the stream ended")
@@ -80,18 +83,22 @@ class EventStream:
         taken, self._received = self._received.split(end, 1)
         return taken + end
 
-    def next(self):
-        """(name, data, bytes on the wire) of the next event; keep-alive comments are passed over."""
-        while (raw := self._take(b"\n\n")).startswith(b":"):
+    def next(self, timeout=10.0):
+        """(name, data, bytes on the wire) of the next event, which comes within `timeout` seconds;
+        keep-alive comments are passed over."""
+        deadline = time.monotonic() + timeout
+        while (raw := self._take(b"\n\n", deadline)).startswith(b":"):
             pass
         fields = dict(line.split(": ", 1) for line in raw.decode().rstrip("\n").split("\n"))
         return fields["event"], json.loads(fields["data"]), len(raw)
 
-    def until(self, condition):
-        """The events up to the first for which condition(name, data) holds, that one included."""
-        events = [self.next()]
+    def until(self, condition, timeout=10.0):
+        """The events up to the first for which condition(name, data) holds, that one included,
+        all within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        events = [self.next(timeout)]
         while not condition(*events[-1][:2]):
-            events.append(self.next())
+            events.append(self.next(max(0.0, deadline - time.monotonic())))
         return events
 
     def close(self):
@@ -285,6 +292,10 @@ class ServeTest(unittest.TestCase):
         while removed() < evicted:  # each evicted member in an event of its own
             told.append(self.host(beside.next))
         self.assertNotIn("members", [name for name, _, _ in told])
+        # Each removal shown on the page within seconds: a page deaf to them fails here, not later.
+        gone = {data["address"] for name, data, _ in told if name == "removed"}
+        self.wait_until(lambda: not gone & {a for a, _ in self.host(browser.rows)}, "the page drops the evicted members",
+                        timeout=15)
         self.wait_until(lambda: self.host(browser.drawing) == shown(), "the page shows the view after the eviction",
                         timeout=30)
         self.assertEqual(self.host(browser.console_errors), [])
