@@ -37,13 +37,20 @@ std::int32_t Status(std::string_view status) noexcept {
     }
 }
 
-void Alive(std::chrono::steady_clock::time_point now) noexcept {
+std::chrono::microseconds WatchdogPeriod() noexcept {
     // However long the watchdog's period, it hears from the loop at least every half hour: the
     // next time stays far from where the clock overflows.
     static const std::chrono::microseconds period = std::min<std::chrono::microseconds>(os::WatchdogPeriod(),
                                                                                        std::chrono::hours(1));
+    return period;
+}
+
+void Alive(std::chrono::steady_clock::time_point now) noexcept { Alive(now, now); }
+
+void Alive(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point otherTurned) noexcept {
     static std::chrono::steady_clock::time_point due{};
-    if (period.count() <= 0 || now < due) return;
+    const std::chrono::microseconds period = WatchdogPeriod();
+    if (period.count() <= 0 || now < due || now - otherTurned > period / 2) return;
     due = now + period / 2;
     static_cast<void>(os::NotifyServiceManager("WATCHDOG=1"));
 }

@@ -19,5 +19,12 @@ std::int32_t Status(std::string_view status) noexcept;
 // would vouch for a loop that may be stuck: tells the watchdog, twice in each of its periods,
 // that the loop still turns. Nothing where no watchdog watches.
 void Alive(std::chrono::steady_clock::time_point now) noexcept;
+// The same for a process whose work is done by a second loop besides this one: `otherTurned` is
+// when that loop last turned, and the watchdog is told only while it did within half a period,
+// so that either loop stuck gets the process restarted.
+void Alive(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point otherTurned) noexcept;
+// How often the watchdog wants to hear, an hour at most; zero where none watches. A second loop proves that it
+// turns at least twice in each half of it.
+std::chrono::microseconds WatchdogPeriod() noexcept;
 
 }  // namespace tintcheck::Supervisor

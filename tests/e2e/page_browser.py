@@ -4,6 +4,7 @@ import tempfile
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.common.by import By
 
 CHROMIUM = "/usr/bin/chromium"
@@ -13,6 +14,9 @@ FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
          "--disable-default-apps", "--disable-extensions", "--metrics-recording-only", "--no-pings",
          "--disable-dev-shm-usage"]
+# Every call to the driver ends within this, answered or failed: a page that hangs fails the test
+# instead of holding it until the runner's own time limit.
+COMMAND_SECONDS = 30
 
 
 # What the page shows, read by script: the table's rows, (address, state), and the counts.
@@ -31,7 +35,10 @@ class PageBrowser:
         options.binary_location = CHROMIUM
         for flag in FLAGS + [f"--user-data-dir={self._profile.name}", f"--window-size={width},{height}"]:
             options.add_argument(flag)
+        RemoteConnection.set_timeout(COMMAND_SECONDS)
         self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        self.driver.set_page_load_timeout(COMMAND_SECONDS)
+        self.driver.set_script_timeout(COMMAND_SECONDS)
         self.driver.get(url)
 
     def rows(self):

@@ -20,6 +20,7 @@ from prometheus_client.parser import text_string_to_metric_families
 from in_host import InHost
 from testbed import (GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, PYTHON, SPOOF_FLOOD, NotifyListener, TestBed,
                      skip_unless_root, start_agent, status_kib)
+from testbed.threads import stopped_thread, threads
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
 SANITIZED = os.environ.get("TINTCHECK_SANITIZED") == "1"
@@ -30,10 +31,10 @@ DELAY_LINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_lin
 SCREENSHOT = os.environ.get("TINTCHECK_SCREENSHOT")
 
 
-def get(path, method="GET", headers=None, body=None, source=None, address="127.0.0.1"):
+def get(path, method="GET", headers=None, body=None, source=None, address="127.0.0.1", timeout=10):
     """(status, headers, body) of one request to the observer, on this host's loopback unless
     `address` names another of its addresses; from the address `source` when given."""
-    connection = http.client.HTTPConnection(address, PORT, timeout=10,
+    connection = http.client.HTTPConnection(address, PORT, timeout=timeout,
                                             source_address=(source, 0) if source else None)
     try:
         connection.request(method, path, body=body, headers=headers or {})
@@ -68,10 +69,13 @@ class EventStream:
         self._socket = socket.create_connection(("127.0.0.1", PORT), timeout=10)
         self._socket.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         self._received = b""
-        self._take(b"\r\n\r\n")  # the response's header
+        self._take(b"\r\n\r\n", time.monotonic() + 10)  # the response's header
 
-    def _take(self, end):
+    def _take(self, end, deadline):
         while end not in self._received:
+            if (left := deadline - time.monotonic()) <= 0:
+                raise AssertionError("the stream told nothing more in time")
+            self._socket.settimeout(left)
             chunk = self._socket.recv(65536)
             if not chunk:
                 raise EOFError("the stream ended")
@@ -79,18 +83,22 @@ class EventStream:
         taken, self._received = self._received.split(end, 1)
         return taken + end
 
-    def next(self):
-        """(name, data, bytes on the wire) of the next event; keep-alive comments are passed over."""
-        while (raw := self._take(b"\n\n")).startswith(b":"):
+    def next(self, timeout=10.0):
+        """(name, data, bytes on the wire) of the next event, which comes within `timeout` seconds;
+        keep-alive comments are passed over."""
+        deadline = time.monotonic() + timeout
+        while (raw := self._take(b"\n\n", deadline)).startswith(b":"):
             pass
         fields = dict(line.split(": ", 1) for line in raw.decode().rstrip("\n").split("\n"))
         return fields["event"], json.loads(fields["data"]), len(raw)
 
-    def until(self, condition):
-        """The events up to the first for which condition(name, data) holds, that one included."""
-        events = [self.next()]
+    def until(self, condition, timeout=10.0):
+        """The events up to the first for which condition(name, data) holds, that one included,
+        all within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        events = [self.next(timeout)]
         while not condition(*events[-1][:2]):
-            events.append(self.next())
+            events.append(self.next(max(0.0, deadline - time.monotonic())))
         return events
 
     def close(self):
@@ -284,6 +292,10 @@ class ServeTest(unittest.TestCase):
         while removed() < evicted:  # each evicted member in an event of its own
             told.append(self.host(beside.next))
         self.assertNotIn("members", [name for name, _, _ in told])
+        # Each removal shown on the page within seconds: a page deaf to them fails here, not later.
+        gone = {data["address"] for name, data, _ in told if name == "removed"}
+        self.wait_until(lambda: not gone & {a for a, _ in self.host(browser.rows)}, "the page drops the evicted members",
+                        timeout=15)
         self.wait_until(lambda: self.host(browser.drawing) == shown(), "the page shows the view after the eviction",
                         timeout=30)
         self.assertEqual(self.host(browser.console_errors), [])
@@ -747,6 +759,34 @@ class ServeTest(unittest.TestCase):
         self.addCleanup(host.close)
         self.assertEqual(host(get, "/healthz")[0], 200)  # it answers once it said so
         self.assertGreaterEqual(manager.collect(1.0).count("WATCHDOG=1"), 2)
+
+    def test_the_watchdog_hears_nothing_while_the_http_thread_is_stopped(self):
+        # The group's loop turns on while the server's is stuck: a watchdog must restart it all.
+        self.bed = TestBed(1).start()
+        self.addCleanup(self.bed.close)
+        observer = self.bed.hosts[0]
+        manager = NotifyListener(observer)
+        serve = observer.popen([TOOL, "serve"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=dict(os.environ, NOTIFY_SOCKET=manager.name, WATCHDOG_USEC="1000000"))
+        self.addCleanup(serve.wait)
+        self.addCleanup(serve.kill)
+        self.assertTrue(manager.next()[0].startswith("READY=1"))
+        self.assertEqual(manager.next()[0], "WATCHDOG=1")
+        (server,) = threads(serve.pid)  # the HTTP server's thread, beside the group's loop
+        stop = 4.0
+        with stopped_thread(server):
+            stopped = time.monotonic()
+            during = manager.collect(stop, since=stopped).count("WATCHDOG=1")
+            host = InHost(observer)
+            self.addCleanup(host.close)
+            with self.assertRaises(OSError):  # it does not answer, indeed
+                host(lambda: get("/healthz", timeout=1.0))
+        print(f"  [serve: {during} WATCHDOG=1 while the HTTP thread was stopped for {stop:.0f} s, "
+              f"WatchdogSec=1]", flush=True)
+        # What was fresh when it stopped may be vouched for once more, no longer.
+        self.assertLessEqual(during, 2)
+        self.assertEqual(manager.next()[0], "WATCHDOG=1")  # and again once it turns
+        self.assertEqual(host(get, "/healthz")[0], 200)
 
     def test_listens_on_loopback_unless_told_otherwise(self):
         self.start(agents=1)

@@ -14,6 +14,7 @@ import unittest
 from in_host import InHost
 from testbed import (GREETING_PACKET, GROUP, JOIN_PACKET, PORT, Container, TestBed, debian_packages_for_tests,
                      debian_root, skip_unless_root, udp_datagram)
+from testbed.threads import stopped_thread, threads
 
 AGENT = "tintcheck-autodiscover"
 SERVE = "tintcheck-serve"
@@ -372,6 +373,34 @@ class ServeUnitTest(SystemdTest):
         self.peer.send(JOIN_PACKET, GROUP)
         document = self.listed(self.peer_host.address)
         self.assertFalse(document["capture"])
+
+    def test_the_watchdog_restarts_serve_when_its_http_thread_stops(self):
+        # The group's loop turns on, the server's is stuck: serve as a whole is restarted.
+        watchdog = 2
+        self.systemctl("disable", "--now", AGENT)
+        self.addCleanup(self.systemctl, "enable", "--now", AGENT)
+        self.drop_in(SERVE, "watchdog", f"[Service]\nWatchdogSec={watchdog}\n")
+        self.systemctl("reset-failed", SERVE, check=False)
+        self.systemctl("start", SERVE)
+        self.addCleanup(self.systemctl, "stop", SERVE)
+        self.assertEqual(self.show(SERVE, "WatchdogUSec", "NRestarts", "ActiveState"),
+                         {"WatchdogUSec": f"{watchdog}s", "NRestarts": "0", "ActiveState": "active"})
+        self.assertEqual(self.in_host(http_get, "/healthz")[0], 200)
+        pid = self.main_pid(SERVE)
+        (server,) = threads(self.container.host_pid(int(pid)))  # the HTTP server's thread
+        with stopped_thread(server) as held:
+            stopped = time.monotonic()
+            held.wait_killed(watchdog * 2 + 10)
+        killed = time.monotonic() - stopped
+
+        def back():
+            shown = self.show(SERVE, "MainPID", "ActiveState", "NRestarts")
+            return shown if shown["MainPID"] not in ("0", pid) and shown["ActiveState"] == "active" else None
+        shown = wait_for(back, 15, "serve restarted")
+        self.assertEqual(shown["NRestarts"], "1")
+        self.assertIn("Watchdog timeout", "\n".join(self.container.journal(SERVE, "--grep", "Watchdog timeout")))
+        self.assertEqual(self.in_host(http_get, "/healthz")[0], 200)
+        figure(f"WatchdogSec={watchdog}: serve killed {killed:.2f} s after its HTTP thread stopped, and restarted")
 
     def capture_drop_in(self):
         """The drop-in that the serve unit's comment gives, below the line that names `systemctl edit`."""

@@ -392,6 +392,24 @@ class Container:
             raise TestBedError(f"{self.name}: ended with status {status} on a reboot: {self.console_tail()}")
         return self.boot(timeout)
 
+    def host_pid(self, pid):
+        """The pid, as this process sees it, of the container's process `pid`; None when there is
+        none."""
+        namespace = os.readlink(f"/proc/{self.init_pid}/ns/pid")
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.readlink(f"/proc/{entry}/ns/pid") != namespace:
+                    continue
+                with open(f"/proc/{entry}/status") as status:
+                    ids = next(line for line in status if line.startswith("NSpid:")).split()[1:]
+            except (OSError, StopIteration):
+                continue  # ended meanwhile
+            if ids[-1] == str(pid):
+                return int(entry)
+        return None
+
     # commands inside
 
     def run(self, argv, check=True, timeout=30, input=None):

@@ -24,6 +24,8 @@ class NotifyListener:
         record = json.loads(self._lines.next(timeout))
         return record["state"], record["t"]
 
-    def collect(self, duration):
-        """The states of the notifications that arrive within `duration` seconds."""
-        return [json.loads(line)["state"] for line in self._lines.collect(duration)]
+    def collect(self, duration, since=None):
+        """The states of the notifications that arrive within `duration` seconds; with `since`
+        (a time.monotonic()), only those that arrived after it."""
+        records = [json.loads(line) for line in self._lines.collect(duration)]
+        return [record["state"] for record in records if since is None or record["t"] > since]

@@ -8,6 +8,7 @@
 
 #include "connection.h"
 #include "errors.h"
+#include "platform/supervisor.h"
 
 namespace tintcheck::tool {
 
@@ -26,6 +27,7 @@ HttpServer::HttpServer(const std::string& address, std::uint16_t port, const std
       mLimits(limits),
       mAcceptor(mContext),
       mAcceptBackoff(mContext),
+      mTurnTimer(mContext),
       mHostCheck(address, port, hostNames) {
     beast::error_code error;
     const auto ip = net::ip::make_address_v4(address, error);
@@ -39,6 +41,7 @@ HttpServer::HttpServer(const std::string& address, std::uint16_t port, const std
         throw Failure{"cannot listen on " + address + ":" + std::to_string(port) + ": " + error.message()};
     }
     Accept();
+    if (const auto period = Supervisor::WatchdogPeriod(); period.count() > 0) Turn(period / 4);
     mThread = std::thread([this] { Run(); });
 }
 
@@ -66,6 +69,14 @@ void HttpServer::Run() {
             Dropped(error);
         }
     }
+}
+
+void HttpServer::Turn(std::chrono::steady_clock::duration every) {
+    mTurned = std::chrono::steady_clock::now().time_since_epoch().count();
+    mTurnTimer.expires_after(every);
+    mTurnTimer.async_wait([this, every](beast::error_code error) {
+        if (!error) Turn(every);
+    });
 }
 
 void HttpServer::Accept() {

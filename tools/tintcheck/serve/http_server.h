@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -45,6 +46,12 @@ public:
 
     // The port it listens on (the system's choice when 0 was asked for).
     std::uint16_t Port() const noexcept { return mAcceptor.local_endpoint().port(); }
+    // When its loop last turned: where a watchdog watches, a timer on that loop refreshes this
+    // twice in each half of the watchdog's period, so that the group's loop, which tells the
+    // watchdog, vouches for this one too (Supervisor::Alive) and a stuck server is restarted.
+    std::chrono::steady_clock::time_point Turned() const noexcept {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(mTurned.load()));
+    }
 
     std::shared_ptr<const PublishedSnapshot> Latest() const { return mLatest(); }
     const ServerLimits& Limits() const { return mLimits; }
@@ -75,6 +82,7 @@ private:
     void Accept();
     void Admit(tcp::socket socket);
     void Run();
+    void Turn(std::chrono::steady_clock::duration every);
 
     net::io_context mContext{1};
     LatestFunction mLatest;
@@ -83,6 +91,8 @@ private:
     ServerLimits mLimits;
     tcp::acceptor mAcceptor;
     net::steady_timer mAcceptBackoff;
+    net::steady_timer mTurnTimer;
+    std::atomic<std::chrono::steady_clock::rep> mTurned{std::chrono::steady_clock::now().time_since_epoch().count()};
     HostCheck mHostCheck;
     std::thread mThread;
 };

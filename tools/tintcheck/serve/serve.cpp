@@ -67,8 +67,9 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
     });
     std::uint64_t published = view.Version();
     while (!stop) {
-        // This loop alone vouches for serve to a watchdog: one that no longer turns is restarted.
-        Supervisor::Alive(Clock::now());
+        // This loop vouches for serve to a watchdog while it and the server's loop both turn:
+        // either stuck, serve is restarted.
+        Supervisor::Alive(Clock::now(), server.Turned());
         if (Clock::now() >= nextRequest) {
             endpoint.SendToGroup(kMemberListRequest, {});
             const auto now = Clock::now();
