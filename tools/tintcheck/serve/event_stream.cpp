@@ -31,7 +31,7 @@ constexpr std::string_view kKeepAlive = ": still here\n\n";
 // dropped. Bytes sent and not yet acknowledged do not count: a far reader holds many of them.
 class EventStream : public std::enable_shared_from_this<EventStream> {
 public:
-    EventStream(beast::tcp_stream stream, std::uint32_t source, HttpServer& server)
+    EventStream(beast::tcp_stream stream, const Source& source, HttpServer& server)
         : mStream(std::move(stream)),
           mServer(server),
           mTimer(mStream.get_executor()),
@@ -166,7 +166,7 @@ private:
 };
 }  // namespace
 
-void StartEventStream(beast::tcp_stream stream, std::uint32_t source, HttpServer& server) {
+void StartEventStream(beast::tcp_stream stream, const Source& source, HttpServer& server) {
     const auto eventStream = std::make_shared<EventStream>(std::move(stream), source, server);
     HttpServer::Guarded([&] { eventStream->Start(); }, [&] { eventStream->Close(); });
 }
