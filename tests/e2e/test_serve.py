@@ -11,6 +11,7 @@ import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -31,10 +32,10 @@ DELAY_LINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_lin
 SCREENSHOT = os.environ.get("TINTCHECK_SCREENSHOT")
 
 
-def get(path, method="GET", headers=None, body=None, source=None, address="127.0.0.1", timeout=10):
+def get(path, method="GET", headers=None, body=None, source=None, address="127.0.0.1", port=PORT, timeout=10):
     """(status, headers, body) of one request to the observer, on this host's loopback unless
     `address` names another of its addresses; from the address `source` when given."""
-    connection = http.client.HTTPConnection(address, PORT, timeout=timeout,
+    connection = http.client.HTTPConnection(address, port, timeout=timeout,
                                             source_address=(source, 0) if source else None)
     try:
         connection.request(method, path, body=body, headers=headers or {})
@@ -190,6 +191,45 @@ def read_stream_for(address, seconds):
             received += chunk
     events = received.split(b"\r\n\r\n", 1)[-1].split(b"\n\n")[:-1]
     return closed, [event.split(b"\n", 1)[0].decode() for event in events if not event.startswith(b":")]
+
+
+PROXY_PORT = 8080
+# A reverse proxy in front of the observer, as its service unit advises: it appends the address
+# that each client came from to X-Forwarded-For, and passes /events on as it comes.
+NGINX_CONFIG = """daemon off; master_process off; pid {folder}/nginx.pid; error_log stderr;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  client_body_temp_path {folder}/body; proxy_temp_path {folder}/proxy; fastcgi_temp_path {folder}/fastcgi;
+  uwsgi_temp_path {folder}/uwsgi; scgi_temp_path {folder}/scgi;
+  server {{
+    listen {address}:{port};
+    location / {{
+      proxy_pass http://127.0.0.1:{upstream};
+      proxy_http_version 1.1;
+      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
+      proxy_buffering off;
+    }}
+  }}
+}}
+"""
+
+
+def open_streams(address, port, count):
+    """`count` /events streams through the proxy at `address`, each open once its first event
+    has come; they are never read after it."""
+    streams = []
+    for _ in range(count):
+        stream = socket.create_connection((address, port), timeout=10)
+        streams.append(stream)
+        stream.sendall(b"GET /events HTTP/1.1\r\nHost: observer\r\n\r\n")
+        received = b""
+        while b"event: members" not in received:
+            chunk = stream.recv(65536)
+            if not chunk:
+                raise EOFError("the stream ended")
+            received += chunk
+    return streams
 
 
 @skip_unless_root
@@ -630,6 +670,42 @@ class ServeTest(unittest.TestCase):
         print(f"  [serve: with 256 idle connections held by one client, another was served after "
               f"{served - started:.2f} s]", flush=True)
         self.assertLess(served - started, 1.0)
+
+    def start_proxy(self):
+        """nginx in the observer's host, in front of serve, on PROXY_PORT of the host's address."""
+        folder = tempfile.mkdtemp(prefix="tintcheck-proxy-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
+        config = os.path.join(folder, "nginx.conf")
+        with open(config, "w") as file:
+            file.write(NGINX_CONFIG.format(folder=folder, address=self.observer.address, port=PROXY_PORT,
+                                           upstream=PORT))
+        proxy = self.observer.popen(["nginx", "-e", "stderr", "-p", folder, "-c", config],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(proxy.wait)
+        self.addCleanup(proxy.kill)
+
+    def test_behind_a_reverse_proxy_each_client_has_its_own_share(self):
+        # One client behind the proxy holds 64 streams, every connection it may hold; another
+        # client is still served when serve trusts the proxy, and refused when it does not
+        # (every connection then comes from the proxy's address: one share for all).
+        for options, first_more, second in [(["--trusted-proxy", "127.0.0.1"], 503, 200), ([], 502, 502)]:
+            with self.subTest(options=options):
+                self.start(agents=1, hosts=4, options=options)
+                self.start_proxy()
+                first, other = InHost(self.bed.hosts[1]), InHost(self.bed.hosts[2])
+                self.addCleanup(other.close)
+                self.addCleanup(first.close)
+                address = self.observer.address
+                self.wait_until(lambda: other(get, "/healthz", address=address, port=PROXY_PORT)[0] == 200,
+                                "the proxy serves")
+                streams = first(open_streams, address, PROXY_PORT, 64)
+                self.addCleanup(lambda held=streams: [s.close() for s in held])
+                self.assertEqual(first(get, "/healthz", address=address, port=PROXY_PORT)[0], first_more)
+                self.assertEqual(other(get, "/healthz", address=address, port=PROXY_PORT)[0], second)
+
+    def test_bad_trusted_proxies_are_refused_before_anything_is_sent(self):
+        self.assert_refused_before_anything_is_sent("--trusted-proxy",
+                                                    ["", "localhost", "127.0.0.01", "::1", "10.0.0.0/8", "1.2.3"])
 
     def assert_a_reader_stays(self, what, reader, sources, rate=None):
         """A reader in `reader` that takes every byte as it comes stays connected for twice the

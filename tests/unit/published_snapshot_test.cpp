@@ -37,7 +37,7 @@ public:
     // What a stream that has sent `version` is sent now, as one text.
     std::string SentAfter(std::uint64_t version) const {
         std::string text;
-        for (const std::string_view events : mLatest->EventsSince(version)) text += events;
+        for (const std::string_view events : mLatest->EventsSince(version).pieces) text += events;
         return text;
     }
     std::string WholeView() const { return "event: members\ndata: " + mLatest->MembersJson() + "\n\n"; }

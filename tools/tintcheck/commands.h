@@ -31,6 +31,7 @@ struct ServeOptions {
     std::chrono::seconds every{10};
     std::vector<std::string> hostNames;  // answered in Host besides the address and localhost
     SdOptions sd;                        // what /sd lists
+    std::vector<std::uint32_t> trustedProxies;  // --trusted-proxy, host byte order
 };
 
 int Members(const Common& common, const MembersOptions& options, const std::atomic<bool>& stop);

@@ -42,6 +42,9 @@ public:
         command.add_option("--every", mEverySeconds, "Seconds between list requests")
             ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600}))
             ->capture_default_str();
+        command.add_option("--trusted-proxy", mTrustedProxies,
+                           "The IPv4 address of a reverse proxy in front: the connections it opens count "
+                           "as those of the client that X-Forwarded-For names; may be repeated");
         AddSdOptions(command);
     }
 
@@ -51,6 +54,11 @@ public:
         mOptions.every = std::chrono::seconds(mEverySeconds);
         for (const std::string& hostName : mHostNames) mOptions.hostNames.push_back(ParseHostName(hostName));
         for (const std::string& port : mSdPorts) mOptions.sd.ports.push_back(ParsePort(port, "--sd-port"));
+        for (const std::string& proxy : mTrustedProxies) {
+            const auto address = ParseStrictDottedQuad(proxy);
+            if (!address) throw UsageError{"--trusted-proxy: '" + proxy + "' is not an IPv4 address"};
+            mOptions.trustedProxies.push_back(*address);
+        }
         mOptions.sd.subnets = ParseSubnets(mSdSubnets);
         if (!mSdSubnets.empty() && mSdPorts.empty()) throw UsageError{"--sd-subnet: only with --sd-port"};
         // The observer is named in the labels as its clients reach it.
@@ -77,6 +85,7 @@ private:
     std::vector<std::string> mHostNames;
     std::vector<std::string> mSdPorts;
     std::vector<std::string> mSdSubnets;
+    std::vector<std::string> mTrustedProxies;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "counted.h"
@@ -19,12 +20,14 @@ namespace {
 // One connection: requests read with bounded headers and body, answered in turn.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::uint32_t source, HttpServer& server)
+    Connection(tcp::socket socket, const Source& peer, HttpServer& server)
         : mStream(std::move(socket)),
           mServer(server),
-          mSource(source),
-          mCounted(server.connections),
-          mCountedFrom(server.sources, source) {}
+          mPeer(peer),
+          mSource(peer),
+          mCounted(server.connections) {
+        if (!server.Proxies().Trusts(peer)) mCountedFrom.emplace(server.sources, peer);
+    }
 
     void Read() {
         mParser.emplace();
@@ -62,10 +65,35 @@ private:
             return Reply(Plain(http::status::misdirected_request, header.version(), "Not a name of this server\n"),
                          false);
         }
+        if (!CountAsClient(header)) {
+            return Reply(Plain(http::status::service_unavailable, header.version(), "Too many connections from this client\n"),
+                         false);
+        }
         if (mParser->is_done()) return OnRead({});
         http::async_read(mStream, mBuffer, *mParser, [self = shared_from_this()](beast::error_code readError, std::size_t) {
             self->Guarded([&] { self->OnRead(readError); });
         });
+    }
+
+    // A trusted proxy's connection counts among its client's, which each request names anew (a
+    // proxy may send the requests of several clients on one connection); false when that client
+    // holds its share already.
+    template <class Header>
+    bool CountAsClient(const Header& header) {
+        if (!mServer.Proxies().Trusts(mPeer)) return true;
+        std::string forwardedFor;
+        const auto [first, last] = header.equal_range("X-Forwarded-For");
+        for (auto field = first; field != last; ++field) {
+            if (!forwardedFor.empty()) forwardedFor += ',';
+            forwardedFor.append(field->value().data(), field->value().size());
+        }
+        const Source client = mServer.Proxies().ClientOf(mPeer, forwardedFor);
+        if (mCountedFrom && client == mSource) return true;
+        mCountedFrom.reset();
+        if (!mServer.HasRoomFor(client)) return false;
+        mSource = client;
+        mCountedFrom.emplace(mServer.sources, client);
+        return true;
     }
 
     void OnRead(beast::error_code error) {
@@ -180,9 +208,10 @@ private:
 
     beast::tcp_stream mStream;
     HttpServer& mServer;
-    std::uint32_t mSource;
+    Source mPeer;
+    Source mSource;  // whose connections it counts among
     Counted mCounted;
-    CountedFrom mCountedFrom;
+    std::optional<CountedFrom> mCountedFrom;  // none while a trusted proxy's request is unread
     beast::flat_buffer mBuffer{16384};
     std::optional<http::request_parser<http::string_body>> mParser;
     std::shared_ptr<Response> mResponse;
@@ -190,8 +219,8 @@ private:
 };
 }  // namespace
 
-void ServeConnection(tcp::socket socket, std::uint32_t source, HttpServer& server) {
-    std::make_shared<Connection>(std::move(socket), source, server)->Read();
+void ServeConnection(tcp::socket socket, const Source& peer, HttpServer& server) {
+    std::make_shared<Connection>(std::move(socket), peer, server)->Read();
 }
 
 }  // namespace tintcheck::tool

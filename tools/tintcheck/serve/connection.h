@@ -4,14 +4,15 @@
 
 #include "http_response.h"
 
-#include <cstdint>
+#include "forwarded_for.h"
 
 namespace tintcheck::tool {
 
 class HttpServer;
 
-// Serves an accepted connection from `source` (an IPv4 address) until it closes, or until it
-// becomes an event stream.
-void ServeConnection(tcp::socket socket, std::uint32_t source, HttpServer& server);
+// Serves an accepted connection from `peer` until it closes, or until it becomes an event
+// stream; it counts among its source's connections (behind a trusted proxy, once its request
+// names the client).
+void ServeConnection(tcp::socket socket, const Source& peer, HttpServer& server);
 
 }  // namespace tintcheck::tool

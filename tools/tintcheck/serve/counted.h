@@ -3,8 +3,9 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <map>
+
+#include "forwarded_for.h"
 
 namespace tintcheck::tool {
 
@@ -19,14 +20,13 @@ private:
     std::atomic<std::size_t>& mCount;
 };
 
-// Open connections by source address (IPv4, host byte order). The server's thread alone
-// touches it.
-using SourceCounts = std::map<std::uint32_t, std::size_t>;
+// Open connections by source. The server's thread alone touches it.
+using SourceCounts = std::map<Source, std::size_t>;
 
 // Counts itself among its source's open connections while it lives.
 class CountedFrom {
 public:
-    CountedFrom(SourceCounts& counts, std::uint32_t source) : mCounts(counts), mSource(source) { ++mCounts[source]; }
+    CountedFrom(SourceCounts& counts, const Source& source) : mCounts(counts), mSource(source) { ++mCounts[source]; }
     ~CountedFrom() {
         if (const auto found = mCounts.find(mSource); found != mCounts.end() && --found->second == 0) {
             mCounts.erase(found);
@@ -37,7 +37,7 @@ public:
 
 private:
     SourceCounts& mCounts;
-    std::uint32_t mSource;
+    Source mSource;
 };
 
 }  // namespace tintcheck::tool

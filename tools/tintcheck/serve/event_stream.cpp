@@ -31,7 +31,7 @@ constexpr std::string_view kKeepAlive = ": still here\n\n";
 // dropped. Bytes sent and not yet acknowledged do not count: a far reader holds many of them.
 class EventStream : public std::enable_shared_from_this<EventStream> {
 public:
-    EventStream(beast::tcp_stream stream, std::uint32_t source, HttpServer& server)
+    EventStream(beast::tcp_stream stream, const Source& source, HttpServer& server)
         : mStream(std::move(stream)),
           mServer(server),
           mTimer(mStream.get_executor()),
@@ -67,13 +67,19 @@ private:
     }
 
     // What the reader lacks of the latest snapshot, shared with every other stream and held until
-    // written, after anything already in mBuffers (the response's header, once).
+    // written, after anything already in mBuffers (the response's header, once). The stream
+    // lets the snapshot go at once: however slow its reader, it holds only the text it sends.
     void SendLatest() {
-        mHeld = mServer.Latest();
-        for (const std::string_view events : mHeld->EventsSince(mSentVersion)) mBuffers.push_back(net::buffer(events));
-        mSentVersion = mHeld->snapshot.version;
+        StreamEvents events;
+        {
+            const auto latest = mServer.Latest();
+            events = latest->EventsSince(mSentVersion);
+            mSentVersion = latest->snapshot.version;
+        }
+        for (const std::string_view piece : events.pieces) mBuffers.push_back(net::buffer(piece));
+        mHeld = std::move(events.holders);
         if (net::buffer_size(mBuffers) == 0) {  // versions that changed nothing shown
-            mHeld.reset();
+            mHeld.clear();
             return mBuffers.clear();
         }
         Write();
@@ -103,7 +109,7 @@ private:
             return Write();
         }
         mWriting = false;
-        mHeld.reset();
+        mHeld.clear();
         mLastWrite = std::chrono::steady_clock::now();
     }
 
@@ -153,7 +159,7 @@ private:
     Counted mConnection;
     CountedFrom mFromSource;
     std::string mHeader;
-    std::shared_ptr<const PublishedSnapshot> mHeld;
+    std::vector<std::shared_ptr<const void>> mHeld;  // the text in mBuffers
     std::vector<net::const_buffer> mBuffers;  // what is being written, less what the kernel took
     std::array<char, 64> mDiscard{};
     std::uint64_t mSentVersion = 0;  // none yet
@@ -166,7 +172,7 @@ private:
 };
 }  // namespace
 
-void StartEventStream(beast::tcp_stream stream, std::uint32_t source, HttpServer& server) {
+void StartEventStream(beast::tcp_stream stream, const Source& source, HttpServer& server) {
     const auto eventStream = std::make_shared<EventStream>(std::move(stream), source, server);
     HttpServer::Guarded([&] { eventStream->Start(); }, [&] { eventStream->Close(); });
 }

@@ -3,7 +3,7 @@
 
 #include "http_response.h"
 
-#include <cstdint>
+#include "forwarded_for.h"
 
 namespace tintcheck::tool {
 
@@ -11,6 +11,6 @@ class HttpServer;
 
 // Takes over a connection from `source` whose request was GET /events, and streams to it until
 // it closes.
-void StartEventStream(beast::tcp_stream stream, std::uint32_t source, HttpServer& server);
+void StartEventStream(beast::tcp_stream stream, const Source& source, HttpServer& server);
 
 }  // namespace tintcheck::tool

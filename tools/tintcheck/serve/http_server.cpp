@@ -20,7 +20,8 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 }  // namespace
 
 HttpServer::HttpServer(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,
-                       LatestFunction latest, std::string version, SdOptions sd, ServerLimits limits)
+                       LatestFunction latest, std::string version, SdOptions sd, ServerLimits limits,
+                       TrustedProxies proxies)
     : mLatest(std::move(latest)),
       mVersion(std::move(version)),
       mSd(std::move(sd)),
@@ -28,7 +29,8 @@ HttpServer::HttpServer(const std::string& address, std::uint16_t port, const std
       mAcceptor(mContext),
       mAcceptBackoff(mContext),
       mTurnTimer(mContext),
-      mHostCheck(address, port, hostNames) {
+      mHostCheck(address, port, hostNames),
+      mProxies(std::move(proxies)) {
     beast::error_code error;
     const auto ip = net::ip::make_address_v4(address, error);
     if (error) throw Failure{"--listen: '" + address + "' is not an IPv4 address"};
@@ -99,18 +101,20 @@ void HttpServer::Accept() {
     });
 }
 
-// Beyond the limits the connection is closed at once, by the socket's destruction.
+bool HttpServer::HasRoomFor(const Source& source) const {
+    const auto fromSource = sources.find(source);
+    return fromSource == sources.end() || fromSource->second < mLimits.connectionsPerSource;
+}
+
+// Beyond the limits the connection is closed at once, by the socket's destruction. A trusted
+// proxy's connection is counted by its client, whom only its request names.
 void HttpServer::Admit(tcp::socket socket) {
     beast::error_code error;
     const tcp::endpoint remote = socket.remote_endpoint(error);
     if (error || !remote.address().is_v4()) return;  // reset before it was accepted
-    const std::uint32_t source = remote.address().to_v4().to_uint();
-    const auto fromSource = sources.find(source);
-    if (connections >= mLimits.connections ||
-        (fromSource != sources.end() && fromSource->second >= mLimits.connectionsPerSource)) {
-        return;
-    }
-    ServeConnection(std::move(socket), source, *this);
+    const Source peer = remote.address();
+    if (connections >= mLimits.connections || (!mProxies.Trusts(peer) && !HasRoomFor(peer))) return;
+    ServeConnection(std::move(socket), peer, *this);
 }
 
 }  // namespace tintcheck::tool

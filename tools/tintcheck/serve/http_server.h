@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "counted.h"
+#include "forwarded_for.h"
 #include "host_check.h"
 #include "publication.h"
 #include "sd_targets.h"
@@ -37,9 +38,11 @@ public:
 
     // Listens on `address`:`port` at once (raising Failure when it cannot) and serves from a
     // thread of its own until destroyed; a request whose Host is neither the address,
-    // localhost nor one of `hostNames` gets 421. /sd lists targets as `sd` says.
+    // localhost nor one of `hostNames` gets 421. /sd lists targets as `sd` says. Connections
+    // from `proxies` count as the clients that their X-Forwarded-For names.
     HttpServer(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,
-               LatestFunction latest, std::string version, SdOptions sd = {}, ServerLimits limits = {});
+               LatestFunction latest, std::string version, SdOptions sd = {}, ServerLimits limits = {},
+               TrustedProxies proxies = TrustedProxies{});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -58,6 +61,9 @@ public:
     const std::string& Version() const { return mVersion; }
     const SdOptions& Sd() const { return mSd; }
     const HostCheck& Hosts() const { return mHostCheck; }
+    const TrustedProxies& Proxies() const { return mProxies; }
+    // Whether `source` may open one more connection: it holds less than its share.
+    bool HasRoomFor(const Source& source) const;
     std::atomic<std::size_t> connections{0};
     std::atomic<std::size_t> streams{0};
     SourceCounts sources;  // before mContext: the connections that it destroys count themselves out
@@ -94,6 +100,7 @@ private:
     net::steady_timer mTurnTimer;
     std::atomic<std::chrono::steady_clock::rep> mTurned{std::chrono::steady_clock::now().time_since_epoch().count()};
     HostCheck mHostCheck;
+    TrustedProxies mProxies;
     std::thread mThread;
 };
 

@@ -32,24 +32,26 @@ PublishedSnapshot::PublishedSnapshot(GroupSnapshot from, const GroupChanges& cha
 }
 
 const std::string& PublishedSnapshot::MembersJson() const {
-    std::call_once(mRendered, [this] { mMembersJson = tool::MembersJson(snapshot); });
-    return mMembersJson;
+    std::call_once(mRendered,
+                   [this] { mMembersJson = std::make_shared<const std::string>(tool::MembersJson(snapshot)); });
+    return *mMembersJson;
 }
 
-std::vector<std::string_view> PublishedSnapshot::EventsSince(std::uint64_t version) const {
+StreamEvents PublishedSnapshot::EventsSince(std::uint64_t version) const {
     if (version == snapshot.version) return {};
     const auto first =
         std::find_if(mKept.begin(), mKept.end(), [&](const auto& batch) { return batch->from == version; });
-    std::vector<std::string_view> events;
+    StreamEvents events;
     std::size_t bytes = 0;
     for (auto batch = first; batch != mKept.end(); ++batch) {
         if ((*batch)->events.empty()) continue;
-        events.emplace_back((*batch)->events);
+        events.pieces.emplace_back((*batch)->events);
+        events.holders.push_back(*batch);
         bytes += (*batch)->events.size();
     }
     if (first == mKept.end() || OutweighsTheWholeSnapshot(bytes)) {
         const auto whole = MembersEvent(MembersJson());
-        return {whole.begin(), whole.end()};
+        return {{whole.begin(), whole.end()}, {mMembersJson}};
     }
     return events;
 }

@@ -3,7 +3,8 @@
 //
 // A published snapshot carries, rendered once for every /events stream, what those streams
 // send: the changes of the latest publications, and the whole snapshot when a stream needs it.
-// A stream holds it while it writes and copies nothing.
+// A stream copies nothing and holds only that text while it writes, never the snapshot: a
+// slow reader keeps the bytes it is being sent alive, not the members they were made from.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,12 @@
 #include "group_view.h"
 
 namespace tintcheck::tool {
+
+// What a stream is to send, oldest first, and what keeps those bytes alive: the text alone.
+struct StreamEvents {
+    std::vector<std::string_view> pieces;
+    std::vector<std::shared_ptr<const void>> holders;
+};
 
 class PublishedSnapshot {
 public:
@@ -36,7 +43,8 @@ public:
 
     // What a stream that has sent `version` (0: nothing yet) lacks, oldest first: the change
     // events since, or the whole snapshot when they are no longer kept or weigh more than it.
-    std::vector<std::string_view> EventsSince(std::uint64_t version) const;
+    // They outlive the snapshot.
+    StreamEvents EventsSince(std::uint64_t version) const;
 
 private:
     // The events that took the view on from version `from`, to the next batch's or this
@@ -50,7 +58,7 @@ private:
 
     std::vector<std::shared_ptr<const ChangeBatch>> mKept;  // oldest first
     mutable std::once_flag mRendered;
-    mutable std::string mMembersJson;
+    mutable std::shared_ptr<const std::string> mMembersJson;
 };
 
 // The handoff itself: each snapshot with the changes that led to it from the one before.

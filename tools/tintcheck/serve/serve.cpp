@@ -50,7 +50,8 @@ int Serve(const Common& common, const ServeOptions& options, const std::atomic<b
     Publication publication;
     publication.Publish(view);
     const HttpServer server(
-        options.address, options.port, options.hostNames, [&] { return publication.Latest(); }, TINTCHECK_VERSION, options.sd);
+        options.address, options.port, options.hostNames, [&] { return publication.Latest(); }, TINTCHECK_VERSION, options.sd,
+        ServerLimits{}, TrustedProxies(options.trustedProxies));
 
     // Like watch: it announces itself where it is a member, and not where the machine's agent is.
     if (!session.Capturing()) endpoint.SendToGroup(kMemberJoin, {});
