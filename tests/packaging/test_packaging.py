@@ -164,6 +164,7 @@ class PackagingTest(unittest.TestCase):
             (212992, ("10-udp-buffers.conf", f"net.core.rmem_max = {16 * mib}\n"), 16 * mib),  # sorts first
             (212992, ("99-admin-cap.conf", f"net.core.rmem_max = {mib}\n"), mib),  # sorts last, and lower
             (212992, ("50-cap.conf", f"# lower\n-net/core/rmem_max={mib}\n"), mib),  # as systemd-sysctl also reads it
+            (212992, ("60-buffers.conf", f"-net.core.*mem_max = {mib}\n"), mib),  # a glob
             (212992, ("50-other.conf", "net.core.somaxconn = 1024\n"), 4 * mib),
             (212992, None, 4 * mib),
             (8 * mib, None, 8 * mib),  # a higher cap with no file of the administrator's
