@@ -10,14 +10,13 @@ BUILD = os.path.abspath(os.environ.get("TINTCHECK_BUILD", "build/release"))
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 CONSUMER = os.path.join(SOURCE, "tests", "packaging", "consumer")
 EXPECTED_OUTPUT = "232.121.218.196 0 0\n"
-
-
 SYSTEMD_SYSCTL = "/lib/systemd/systemd-sysctl"
 # Every folder that systemd-sysctl reads, hidden at a boot in a test.
 SYSCTL_FOLDERS = ("/etc/sysctl.d", "/run/sysctl.d", "/usr/local/lib/sysctl.d", "/usr/lib/sysctl.d", "/lib/sysctl.d")
-# A boot in a mount namespace of its own: systemd-sysctl reads the administrator's folder ($2) and
-# what the install put in lib/sysctl.d ($3) alone, where /proc/sys is read-only but for a
-# net.core.rmem_max of its own, the file $1; then come the agent unit's commands before its start.
+# A boot in a mount namespace of its own: systemd-sysctl reads the administrator's folder ($2),
+# what the install put in lib/sysctl.d ($3) and an empty /etc/sysctl.conf ($4) alone, where
+# /proc/sys is read-only but for a net.core.rmem_max of its own, the file $1; then come the agent
+# unit's commands before its start.
 BOOT = f"""
 for folder in {' '.join(SYSCTL_FOLDERS)}; do
     if [ -d "$folder" ]; then mount -t tmpfs tintcheck-test "$folder"; fi
@@ -165,7 +164,7 @@ class PackagingTest(unittest.TestCase):
             (212992, ("99-admin-cap.conf", f"net.core.rmem_max = {mib}\n"), mib),  # sorts last, and lower
             (212992, ("50-cap.conf", f"# lower\n-net/core/rmem_max={mib}\n"), mib),  # as systemd-sysctl also reads it
             (212992, ("60-buffers.conf", f"-net.core.*mem_max = {mib}\n"), mib),  # a glob
-            (212992, ("50-other.conf", "net.core.somaxconn = 1024\n"), 4 * mib),
+            (212992, ("50-other.conf", "net.core.somaxconn = 1024\n"), 4 * mib),  # other keys alone
             (212992, None, 4 * mib),
             (8 * mib, None, 8 * mib),  # a higher cap with no file of the administrator's
         ]
