@@ -19,7 +19,7 @@ CONSUMER = os.path.join(SOURCE, "tests", "packaging", "consumer")
 EXPECTED_OUTPUT = "232.121.218.196 0 0\n"
 MULTIARCH = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True,
                            text=True).stdout.strip()
-SYSCTL_FILE = "20-tintcheck-agent.conf"
+HELPER = "/usr/libexec/tintcheck/raise-receive-cap"
 
 
 def run(*args, **kw):
@@ -75,7 +75,7 @@ class DebianPackagesTest(unittest.TestCase):
     def test_each_package_holds_its_own(self):
         expected = {
             "tintcheck-agent": ["./usr/sbin/tintCHECK_AutoDiscover", "./lib/systemd/system/tintcheck-autodiscover.service",
-                                f"./usr/lib/sysctl.d/{SYSCTL_FILE}",
+                                f".{HELPER}",
                                 "./usr/share/man/man8/tintCHECK_AutoDiscover.8.gz",
                                 "./usr/share/doc/tintcheck-agent/copyright"],
             "tintcheck": ["./usr/bin/tintcheck", "./lib/systemd/system/tintcheck-serve.service",
@@ -97,6 +97,8 @@ class DebianPackagesTest(unittest.TestCase):
                     if other != name:
                         self.assertFalse(set(theirs) & set(contents), other)
                 self.assertFalse([c for c in contents if c.endswith("README.md")])
+                # No sysctl.d file, which could come after an administrator's and beat it.
+                self.assertFalse([c for c in contents if "sysctl" in c], contents)
         stripped = run("file", "-L", self.extract("tintcheck-agent", "usr/sbin/tintCHECK_AutoDiscover")).stdout
         self.assertIn("stripped", stripped)
         self.assertNotIn("not stripped", stripped)
@@ -127,45 +129,18 @@ class DebianPackagesTest(unittest.TestCase):
             self.assertTrue(run("chroot", root, "man", "-w", *page.split()).stdout.strip())
         self.assertEqual(run("chroot", root, "tintcheck", "--version").stdout, f"tintcheck {version()}\n")
 
-    def test_the_receive_buffer_cap_is_raised_at_install_and_never_lowered(self):
-        root = self.installed_root()
-        with open(os.path.join(root, "usr", "lib", "sysctl.d", SYSCTL_FILE)) as conf:
-            settings = [line.split("=") for line in conf.read().splitlines() if line and not line.startswith("#")]
-        # The cap alone, as high as the client asks and twice what the agent asks.
-        self.assertEqual([(key.strip(), value.strip()) for key, value in settings],
-                         [("net.core.rmem_max", str(4 << 20))])
-        own = os.path.join(root, "etc", "sysctl.d", SYSCTL_FILE)
-        machine = self.read("/proc/sys/net/core/rmem_max")
-        table = [  # the cap before the install, an administrator's own file, the cap after
-            (212992, None, 4 << 20),
-            (16 << 20, None, 16 << 20),
-            (212992, "net.core.rmem_max = 1048576\n", 1048576),
-        ]
-        for before, administrators, after in table:
-            with self.subTest(before=before, administrators=administrators):
-                if administrators:
-                    with open(own, "w") as conf:
-                        conf.write(administrators)
-                    self.addCleanup(os.remove, own)
-                self.assertEqual(self.configured_with_cap(root, before), after)
-        self.assertEqual(self.read("/proc/sys/net/core/rmem_max"), machine)
-
-    def configured_with_cap(self, root, cap):
-        """Runs the agent package's configure step where /proc/sys is read-only but for a
-        net.core.rmem_max of its own, a file that starts at `cap`: the machine's setting stays as it
-        is. Returns what the file holds afterwards."""
-        with tempfile.NamedTemporaryFile("w", dir=self.work, delete=False) as setting:
-            setting.write(f"{cap}\n")
-        script = ('mount -t proc proc "$1/proc"; mount --bind "$1/proc/sys" "$1/proc/sys"; '
-                  'mount -o remount,bind,ro "$1/proc/sys"; mount --bind "$2" "$1/proc/sys/net/core/rmem_max"; '
-                  'chroot "$1" /var/lib/dpkg/info/tintcheck-agent.postinst configure')
-        run("unshare", "--mount", "--propagation", "private", "sh", "-ec", script, "sh", root, setting.name)
-        return int(self.read(setting.name))
-
-    @staticmethod
-    def read(path):
-        with open(path) as text:
-            return text.read()
+    def test_the_agent_unit_raises_the_receive_buffer_cap_and_no_maintainer_script_does(self):
+        # The unit's start raises it, at install as at every boot, only on a booted system and only
+        # where no administrator's file sets it (tests/packaging/test_packaging.py boots it).
+        with open(self.extract("tintcheck-agent", "lib/systemd/system/tintcheck-autodiscover.service")) as unit:
+            before_start = [line for line in unit.read().splitlines() if line.startswith("ExecStartPre=")]
+        self.assertEqual(before_start, [f"ExecStartPre=-+{HELPER}"])
+        self.assertTrue(os.access(self.extract("tintcheck-agent", HELPER[1:]), os.X_OK))
+        control = os.path.join(self.work, "control")
+        run("dpkg-deb", "--control", self.debs["tintcheck-agent"], control)
+        for script in os.listdir(control):
+            with self.subTest(script=script), open(os.path.join(control, script)) as text:
+                self.assertNotIn("/proc/sys", text.read())
 
     def test_the_consumer_builds_against_the_development_package_alone(self):
         root = self.installed_root()

@@ -10,6 +10,25 @@ BUILD = os.path.abspath(os.environ.get("TINTCHECK_BUILD", "build/release"))
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 CONSUMER = os.path.join(SOURCE, "tests", "packaging", "consumer")
 EXPECTED_OUTPUT = "232.121.218.196 0 0\n"
+SYSTEMD_SYSCTL = "/lib/systemd/systemd-sysctl"
+# Every folder that systemd-sysctl reads, hidden at a boot in a test.
+SYSCTL_FOLDERS = ("/etc/sysctl.d", "/run/sysctl.d", "/usr/local/lib/sysctl.d", "/usr/lib/sysctl.d", "/lib/sysctl.d")
+# A boot in a mount namespace of its own: systemd-sysctl reads the administrator's folder ($2),
+# what the install put in lib/sysctl.d ($3) and an empty /etc/sysctl.conf ($4) alone, where
+# /proc/sys is read-only but for a net.core.rmem_max of its own, the file $1; then come the agent
+# unit's commands before its start.
+BOOT = f"""
+for folder in {' '.join(SYSCTL_FOLDERS)}; do
+    if [ -d "$folder" ]; then mount -t tmpfs tintcheck-test "$folder"; fi
+done
+mount --bind "$2" /etc/sysctl.d
+if [ -d "$3" ]; then mount --bind "$3" /usr/lib/sysctl.d; fi
+if [ -e /etc/sysctl.conf ]; then mount --bind "$4" /etc/sysctl.conf; fi
+mount --bind /proc/sys /proc/sys
+mount -o remount,bind,ro /proc/sys
+mount --bind "$1" /proc/sys/net/core/rmem_max
+{SYSTEMD_SYSCTL}
+"""
 
 
 def run(*args, **kw):
@@ -63,7 +82,7 @@ class PackagingTest(unittest.TestCase):
                      "lib/cmake/tintcheck/tintcheckTargets.cmake", "lib/cmake/tintcheck/tintcheckConfig.cmake",
                      "lib/pkgconfig/tintcheck.pc"):
             self.assertIn(path, installed)
-        # The programs and their files (units, man pages, the dissector, the rules, sysctl.d) stay
+        # The programs and their files (units and their helper, man pages, the dissector, the rules) stay
         # with the tools.
         self.assertEqual([path for path in installed if not path.startswith(("include/tintcheck/", "lib/cmake/"))],
                          ["lib/libtintcheck.a", "lib/pkgconfig/tintcheck.pc"])
@@ -130,11 +149,55 @@ class PackagingTest(unittest.TestCase):
         self.assertEqual(granted["CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)"], "✗")
         self.assertIn("AF_UNIX AF_INET AF_NETLINK AF_PACKET", drop_in)
 
-    def test_the_man_pages_the_dissector_the_alert_rules_and_the_sysctl_file_are_installed(self):
+    def test_the_man_pages_the_dissector_and_the_alert_rules_are_installed(self):
         for path in ("share/man/man8/tintCHECK_AutoDiscover.8", "share/man/man1/tintcheck.1",
                      "lib/wireshark/plugins/tintcheck.lua", "share/doc/tintcheck/LICENSE",
-                     "share/tintcheck/prometheus/tintcheck.rules.yml", "lib/sysctl.d/20-tintcheck-agent.conf"):
+                     "share/tintcheck/prometheus/tintcheck.rules.yml"):
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, path)), path)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root")
+    @unittest.skipUnless(os.access(SYSTEMD_SYSCTL, os.X_OK), "needs systemd-sysctl")
+    def test_the_administrators_receive_buffer_cap_wins_at_boot(self):
+        mib = 1 << 20
+        table = [  # the cap as the kernel starts, an administrator's file and what it says, the cap after the boot
+            (212992, ("10-udp-buffers.conf", f"net.core.rmem_max = {16 * mib}\n"), 16 * mib),  # sorts first
+            (212992, ("99-admin-cap.conf", f"net.core.rmem_max = {mib}\n"), mib),  # sorts last, and lower
+            (212992, ("50-cap.conf", f"# lower\n-net/core/rmem_max={mib}\n"), mib),  # as systemd-sysctl also reads it
+            (212992, ("60-buffers.conf", f"-net.core.*mem_max = {mib}\n"), mib),  # a glob
+            (212992, ("50-other.conf", "net.core.somaxconn = 1024\n"), 4 * mib),  # other keys alone
+            (212992, None, 4 * mib),
+            (8 * mib, None, 8 * mib),  # a higher cap with no file of the administrator's
+        ]
+        with open("/proc/sys/net/core/rmem_max") as setting:
+            machine = setting.read()
+        for before, administrators, after in table:
+            with self.subTest(before=before, administrators=administrators):
+                self.assertEqual(self.booted_with_cap(before, administrators), after)
+        with open("/proc/sys/net/core/rmem_max") as setting:
+            self.assertEqual(setting.read(), machine)
+
+    def booted_with_cap(self, cap, administrators):
+        """The cap after BOOT, from `cap` as the kernel starts, with `administrators`, a file name and
+        its text, alone in /etc/sysctl.d, and the agent unit's commands as installed."""
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        etc = os.path.join(folder, "sysctl.d")
+        os.mkdir(etc)
+        if administrators:
+            with open(os.path.join(etc, administrators[0]), "w") as conf:
+                conf.write(administrators[1])
+        setting, sysctl_conf = os.path.join(folder, "rmem_max"), os.path.join(folder, "sysctl.conf")
+        for path, text in ((setting, f"{cap}\n"), (sysctl_conf, "")):
+            with open(path, "w") as file:
+                file.write(text)
+        with open(os.path.join(self.prefix, "lib", "systemd", "system", "tintcheck-autodiscover.service")) as unit:
+            # As systemd runs them: without the prefixes that say how ("-", "+" and the like).
+            before_start = [line.partition("=")[2].lstrip("-+!@:") for line in unit.read().splitlines()
+                            if line.startswith("ExecStartPre=")]
+        script = BOOT + "".join(f"{command}\n" for command in before_start)
+        run("unshare", "--mount", "--propagation", "private", "sh", "-ec", script, "sh", setting, etc,
+            os.path.join(self.prefix, "lib", "sysctl.d"), sysctl_conf)
+        with open(setting) as file:
+            return int(file.read())
 
 
 if __name__ == "__main__":
