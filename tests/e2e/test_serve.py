@@ -820,15 +820,20 @@ class ServeTest(unittest.TestCase):
         self.assertIn(f"tintcheck: joined the group tintCHECK4 on {laptop.name} ({laptop.address}) after a "
                       "network change; announced\n", self.serve.stderr.read())
 
-    def test_tells_a_service_manager_once_it_listens_and_is_on_the_group(self):
+    def serve_under_a_watchdog(self, period_usec):
+        """serve alone in a host, told of a service manager and a watchdog: (host, manager, process)."""
         self.bed = TestBed(1).start()
         self.addCleanup(self.bed.close)
         observer = self.bed.hosts[0]
         manager = NotifyListener(observer)
         serve = observer.popen([TOOL, "serve"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               env=dict(os.environ, NOTIFY_SOCKET=manager.name, WATCHDOG_USEC="400000"))
+                               env=dict(os.environ, NOTIFY_SOCKET=manager.name, WATCHDOG_USEC=str(period_usec)))
         self.addCleanup(serve.wait)
         self.addCleanup(serve.kill)
+        return observer, manager, serve
+
+    def test_tells_a_service_manager_once_it_listens_and_is_on_the_group(self):
+        observer, manager, _ = self.serve_under_a_watchdog(400000)
         ready, _ = manager.next()
         self.assertEqual(ready, f"READY=1\nSTATUS=on the group tintCHECK4 at {GROUP}; serving HTTP on 127.0.0.1:{PORT}")
         host = InHost(observer)
@@ -838,14 +843,7 @@ class ServeTest(unittest.TestCase):
 
     def test_the_watchdog_hears_nothing_while_the_http_thread_is_stopped(self):
         # The group's loop turns on while the server's is stuck: a watchdog must restart it all.
-        self.bed = TestBed(1).start()
-        self.addCleanup(self.bed.close)
-        observer = self.bed.hosts[0]
-        manager = NotifyListener(observer)
-        serve = observer.popen([TOOL, "serve"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               env=dict(os.environ, NOTIFY_SOCKET=manager.name, WATCHDOG_USEC="1000000"))
-        self.addCleanup(serve.wait)
-        self.addCleanup(serve.kill)
+        observer, manager, serve = self.serve_under_a_watchdog(1000000)
         self.assertTrue(manager.next()[0].startswith("READY=1"))
         self.assertEqual(manager.next()[0], "WATCHDOG=1")
         (server,) = threads(serve.pid)  # the HTTP server's thread, beside the group's loop

@@ -15,8 +15,10 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "membership/wire.h"
@@ -59,9 +61,12 @@ private:
 // A blocking client socket from a loopback address of its own choosing, every wait bounded.
 class Client {
 public:
-    explicit Client(std::uint16_t port, const char* from = "127.0.0.1") : mFd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // `receiveBuffer`: the room the client gives the server's bytes, where not the system's.
+    explicit Client(std::uint16_t port, const char* from = "127.0.0.1", int receiveBuffer = 0)
+        : mFd(::socket(AF_INET, SOCK_STREAM, 0)) {
         timeval timeout{3, 0};
         ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (receiveBuffer > 0) ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -183,6 +188,44 @@ TEST(HttpServer, OneSourceHoldsAQuarterOfTheConnections) {
         status = Client(server.Port(), "127.0.0.2").StatusOf(kMembersRequest);
     }
     EXPECT_EQ(status, 200);
+}
+
+// A reader that falls behind holds the text it is being sent, not the snapshot it was made from:
+// once a newer one is published, the old snapshot (its members, its change batches) is freed
+// while the stream still writes its view.
+TEST(HttpServer, AStreamThatFallsBehindHoldsNoSnapshot) {
+    GroupView view("tintCHECK4", "229.235.141.206", false);
+    view.SetBound(true);
+    for (std::size_t i = 0; i < GroupView::kMaxMembers; ++i) {
+        view.Heard("198.18." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), kMemberJoin, "",
+                   MonotonicClock::now());
+    }
+    const auto publish = [&view] {
+        const Instant now = Instant::Now();
+        return std::make_shared<const PublishedSnapshot>(view.Snapshot(now), view.TakeChanges(now), nullptr);
+    };
+    std::shared_ptr<const PublishedSnapshot> latest = publish();
+    static_cast<void>(latest->MembersJson());  // some 600 KB, far more than the slow reader takes in
+    const std::weak_ptr<const PublishedSnapshot> first = latest;
+    std::mutex guard;
+    const HttpServer server("127.0.0.1", 0, {}, [&] {
+        const std::lock_guard lock(guard);
+        return latest;
+    }, "1.0.0");
+    Client reader(server.Port(), "127.0.0.1", 4096);
+    reader.Send(kStreamRequest);
+    ASSERT_NE(reader.Receive("event: members").first.find("event: members"), std::string::npos);
+    {
+        const std::lock_guard lock(guard);
+        view.Heard("198.19.0.1", kMemberJoin, "", MonotonicClock::now());
+        latest = publish();
+    }
+    // The stream looks for news four times a second; it is still writing the first view.
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!first.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(first.expired()) << "the slow stream still holds the snapshot it writes";
+    // Its text is whole: the reader, reading on, gets the first view and then the news.
+    EXPECT_NE(reader.Receive("198.19.0.1").first.find("198.19.0.1"), std::string::npos);
 }
 
 }  // namespace
