@@ -412,8 +412,9 @@ class ToolTest(unittest.TestCase):
         # A capture that never runs dry: a flood that the client cannot keep up with, as it runs
         # at the lowest priority on the flood's one processor. Told to stop, the client finishes
         # the batch in hand and ends, with thousands of frames still waiting; a drain that took
-        # all that waits would not end while the flood lasts. Counted in what it prints, a line a
-        # join, from a moment when it is stopped.
+        # all that waits would not end while the flood lasts, as watch runs with no deadline that
+        # could end it instead. Counted in what it prints, a line a join, from a moment when it is
+        # stopped.
         bed = self.bed(2)
         host, forger = bed.hosts
         self.port_holder(host)
