@@ -7,6 +7,7 @@ import pty
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import threading
@@ -161,12 +162,17 @@ class ToolTest(unittest.TestCase):
         # A link planted where a fixed temporary name would be: a run as root writes nothing through it.
         os.symlink(victim, targets + ".tmp")
         write_file(targets, "[]\n")
-        os.chmod(targets, 0o640)
+        # Another account's file with set-id bits, which a change of owner alone would clear.
         os.chown(targets, 65534, 65534)
-        clients[0].run(under_umask)
+        os.chmod(targets, 0o6775)
+        with open(targets) as reader:  # Prometheus, reading the old list as the new one comes
+            old = os.fstat(reader.fileno())
+            clients[0].run(under_umask)
+            self.assertEqual(reader.read(), "[]\n")  # the old list, whole: a new file took its name
         self.assertEqual(read_file(victim), "precious\n")
         kept = os.stat(targets)
-        self.assertEqual((kept.st_mode & 0o7777, kept.st_uid, kept.st_gid), (0o640, 65534, 65534))
+        self.assertNotEqual(kept.st_ino, old.st_ino)
+        self.assertEqual((kept.st_mode & 0o7777, kept.st_uid, kept.st_gid), (0o6775, 65534, 65534))
         self.assertEqual(len(json.loads(read_file(targets))), 2)
         # A new file is readable by the readers in other accounts (Prometheus), whatever the umask.
         os.remove(targets)
@@ -184,10 +190,83 @@ class ToolTest(unittest.TestCase):
         nobody = command + ["--group", "nobody-here", "--wait", "500"]
         result = clients[0].run(nobody, check=False)
         self.assertEqual((result.returncode, read_file(targets)), (4, before))
-        self.assertEqual(result.stderr, f"tintcheck: no member answered within 0.5 s; {targets} keeps what it lists "
-                                        "(--allow-empty replaces it all the same)\n")
+        self.assertEqual(result.stderr, f"tintcheck: no member to list answered within 0.5 s; {targets} keeps the 2 it "
+                                        "lists (--allow-empty replaces it all the same)\n")
         self.assertEqual(clients[0].run(nobody + ["--allow-empty"]).returncode, 0)
         self.assertEqual(json.loads(read_file(targets)), [])
+
+    def test_members_output_refuses_what_is_not_a_regular_file(self):
+        bed = self.bed(1)
+        host = bed.hosts[0]
+        sniffer = Sniffer(host)
+        folder = tempfile.mkdtemp(prefix="tintcheck-refused-")
+        self.addCleanup(shutil.rmtree, folder)
+        victim = os.path.join(folder, "victim")
+        write_file(victim, "precious\n")
+        table = [  # name, how it is made, what the line calls it
+            ("link", lambda path: os.symlink(victim, path), "a symbolic link"),
+            ("pipe", os.mkfifo, "a pipe"),
+            ("null", lambda path: os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3)), "a device"),
+            ("folder", lambda path: (os.mkdir(path), write_file(os.path.join(path, "inside"), "kept\n")), "a folder"),
+        ]
+        for name, make, called in table:
+            with self.subTest(name=name):
+                target = os.path.join(folder, name)
+                make(target)
+                before = os.lstat(target)
+                result = host.run([TOOL, "members", "--format", "file-sd", "--sd-port", "9100", "--output", target],
+                                  check=False)
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                self.assertEqual(result.stderr, f"tintcheck: --output: {target} is {called}, not a regular file; it "
+                                                "is left as it is\n")
+                after = os.lstat(target)
+                self.assertEqual((after.st_ino, after.st_mode, after.st_rdev), (before.st_ino, before.st_mode,
+                                                                                before.st_rdev))
+        self.assertEqual(read_file(victim), "precious\n")
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["victim", *(name for name, _, _ in table)]))
+        self.assertEqual(os.listdir(os.path.join(folder, "folder")), ["inside"])
+        self.assertEqual(seen_until_now(sniffer, host), [])
+
+    def answering_peer(self, bed, host):
+        """Another program in `host`: it answers every list request, and greets nobody."""
+        other = bed.peer(host, join=[GROUP])
+        answering = threading.Event()
+
+        def answer():
+            while not answering.is_set():
+                for request in other.collect(0.05, {"data": LIST_PACKET}):
+                    other.send(JOIN_PACKET, request.src)
+        threading.Thread(target=answer, daemon=True).start()
+        self.addCleanup(answering.set)
+
+    def test_members_output_keeps_a_list_only_from_an_answer_that_lists_nobody(self):
+        bed = self.bed(2)
+        self.answering_peer(bed, bed.hosts[0])  # it answers, and is no target: not an agent
+        client = bed.hosts[1]
+        folder = tempfile.mkdtemp(prefix="tintcheck-kept-")
+        self.addCleanup(shutil.rmtree, folder)
+        two_targets = json.dumps([{"targets": [f"198.18.7.{i}:9100"], "labels": {}} for i in (1, 2)]) + "\n"
+        two_hosts = json.dumps({"tintcheck": {"hosts": {"198.18.7.1": {}, "198.18.7.2": {}}}}) + "\n"
+        file_sd = ["--format", "file-sd", "--sd-port", "9100"]
+        # Ansible lists other programs too: outside --sd-subnet, the peer is no host.
+        ansible = ["--format", "ansible", "--sd-subnet", "10.0.0.0/8"]
+        table = [  # the file before, the options, exit status, the file after (None: as before)
+            (two_targets, file_sd, 4, None),
+            (two_hosts, ansible, 4, None),
+            ("[]\n", file_sd, 0, "[]\n"),  # a list of nobody is no list to keep
+            ('{"tintcheck": {"hosts": {}}}\n', ansible, 0, '{"tintcheck":{"hosts":{}}}\n'),
+            (two_targets, [*file_sd, "--allow-empty"], 0, "[]\n"),
+        ]
+        for before, options, status, after in table:
+            with self.subTest(before=before[:30], options=options):
+                path = os.path.join(folder, "list.json")
+                write_file(path, before)
+                result = client.run([TOOL, "members", *options, "--wait", "500", "--output", path], check=False)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(read_file(path), before if after is None else after)
+                if status == 4:
+                    self.assertEqual(result.stderr, f"tintcheck: no member to list answered within 0.5 s; {path} "
+                                                    "keeps the 2 it lists (--allow-empty replaces it all the same)\n")
 
     def test_members_shows_progress_on_a_terminal_only(self):
         bed = self.bed(2)
@@ -217,15 +296,7 @@ class ToolTest(unittest.TestCase):
     def test_a_member_that_answers_but_never_greets_is_marked(self):
         bed = self.bed(3)
         self.agents(bed, bed.hosts[:1])
-        other = bed.peer(bed.hosts[1], join=[GROUP])  # another program: it answers, and greets nobody
-        answering = threading.Event()
-
-        def answer():
-            while not answering.is_set():
-                for request in other.collect(0.05, {"data": LIST_PACKET}):
-                    other.send(JOIN_PACKET, request.src)
-        threading.Thread(target=answer, daemon=True).start()
-        self.addCleanup(answering.set)
+        self.answering_peer(bed, bed.hosts[1])
         result = bed.hosts[2].run([TOOL, "members"])
         self.assertRegex(result.stdout, member_line(bed.hosts[0].address))
         self.assertRegex(result.stdout, rf"{re.escape(bed.hosts[1].address)}  \(\d+ answers?, no greeting: not an agent\)")
@@ -341,8 +412,9 @@ class ToolTest(unittest.TestCase):
         # A capture that never runs dry: a flood that the client cannot keep up with, as it runs
         # at the lowest priority on the flood's one processor. Told to stop, the client finishes
         # the batch in hand and ends, with thousands of frames still waiting; a drain that took
-        # all that waits would not end while the flood lasts. Counted in what it prints, a line a
-        # join, from a moment when it is stopped.
+        # all that waits would not end while the flood lasts, as watch runs with no deadline that
+        # could end it instead. Counted in what it prints, a line a join, from a moment when it is
+        # stopped.
         bed = self.bed(2)
         host, forger = bed.hosts
         self.port_holder(host)

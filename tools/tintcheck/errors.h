@@ -26,6 +26,6 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;     // the command failed: a socket, the output
 inline constexpr int kExitUsage = 2;       // the command line was refused; nothing was sent
 inline constexpr int kExitIncomplete = 3;  // members: fewer members answered than --expect named
-inline constexpr int kExitKept = 4;        // members: no member answered, and --output kept its file
+inline constexpr int kExitKept = 4;        // members: the answers listed nobody, and --output kept its file
 
 }  // namespace tintcheck::tool

@@ -45,19 +45,39 @@ int WriteAll(int fd, std::string_view text) {
     return fsync(fd) == 0 ? 0 : errno;
 }
 
-// The old file's mode and owner, or the new file's mode.
+// What `path` is, when it exists and is not a regular file; empty otherwise.
+std::string NotRegular(const std::string& path) {
+    struct stat file {};
+    if (lstat(path.c_str(), &file) != 0 || S_ISREG(file.st_mode)) return {};
+    if (S_ISLNK(file.st_mode)) return "a symbolic link";
+    if (S_ISDIR(file.st_mode)) return "a folder";
+    if (S_ISFIFO(file.st_mode)) return "a pipe";
+    if (S_ISCHR(file.st_mode) || S_ISBLK(file.st_mode)) return "a device";
+    return "not a regular file";
+}
+
+// The old file's owner and mode, or the new file's mode. The owner comes first: a change of
+// owner clears the set-user-ID and set-group-ID bits, which the mode then puts back.
 int TakeOver(int fd, const std::string& path) {
     struct stat old {};
-    if (stat(path.c_str(), &old) != 0) return fchmod(fd, kNewFileMode) == 0 ? 0 : errno;
-    if (fchmod(fd, old.st_mode & 07777) != 0) return errno;
+    if (lstat(path.c_str(), &old) != 0) return fchmod(fd, kNewFileMode) == 0 ? 0 : errno;
     // Only a privileged run can give the file away; another keeps its own ownership.
     if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) return errno;
-    return 0;
+    return fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
+void CheckReplaceable(const std::string& path) {
+    const std::string what = NotRegular(path);
+    if (!what.empty()) throw UsageError{"--output: " + path + " is " + what + ", not a regular file; it is left as it is"};
+}
+
 void ReplaceFileContents(const std::string& path, std::string_view text) {
+    // Checked again here: the run lasts seconds, and the name may have changed hands meanwhile.
+    if (const std::string what = NotRegular(path); !what.empty()) {
+        throw OutputError{"cannot replace " + path + ": it is now " + what + ", not a regular file"};
+    }
     const std::string folder = Folder(path);
     std::string pattern = folder + "/." + Name(path) + ".XXXXXX";
     std::vector<char> temporary(pattern.begin(), pattern.end());
@@ -78,11 +98,6 @@ void ReplaceFileContents(const std::string& path, std::string_view text) {
         fsync(directory);
         close(directory);
     }
-}
-
-bool HoldsSomething(const std::string& path) {
-    struct stat file {};
-    return stat(path.c_str(), &file) == 0 && file.st_size > 0;
 }
 
 }  // namespace tintcheck::tool

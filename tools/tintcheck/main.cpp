@@ -43,7 +43,7 @@ std::string ExitNote() {
            " when the command failed (a socket, the output); " + std::to_string(kExitUsage) +
            " when the command\nline was refused, and then nothing was sent; " + std::to_string(kExitIncomplete) +
            " when `members --expect N` heard fewer than N\nmembers; " + std::to_string(kExitKept) +
-           " when no member answered `members --output FILE` and FILE was kept.";
+           " when the answers to `members --output FILE` listed no member and FILE was kept.";
 }
 
 constexpr const char* kCaptureNote = R"(

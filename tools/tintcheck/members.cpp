@@ -6,6 +6,7 @@
 #include "ansible_inventory.h"
 #include "commands.h"
 #include "file_replacement.h"
+#include "listed_members.h"
 #include "member_json.h"
 #include "member_tally.h"
 #include "membership/fleet_receive_buffer.h"
@@ -71,13 +72,14 @@ std::vector<ListedMember> Listed(const std::vector<MemberRecord>& members, bool 
     return listed;
 }
 
+// The document for another program that the format names; null for the formats that people read.
+nlohmann::json Document(const Common& common, const MembersOptions& options, const std::vector<ListedMember>& members) {
+    if (options.format == MembersFormat::FileSd) return SdTargetGroups(members, options.sd, common.group);
+    if (options.format == MembersFormat::Ansible) return AnsibleInventory(members, common.group, options.sd.subnets);
+    return nullptr;
+}
+
 void Print(const Common& common, const MembersOptions& options, const std::vector<ListedMember>& members) {
-    if (options.format == MembersFormat::FileSd) {
-        return Emit(options, SdTargetGroups(members, options.sd, common.group));
-    }
-    if (options.format == MembersFormat::Ansible) {
-        return Emit(options, AnsibleInventory(members, common.group, options.sd.subnets));
-    }
     if (options.format == MembersFormat::Json) {
         nlohmann::json document = GroupJson(common.group, HashGroupNameToIP(common.group));
         document["members"] = nlohmann::json::array();
@@ -133,14 +135,31 @@ std::size_t Ask(Session& session, const Common& common, const MembersOptions& op
     return asked;
 }
 
-// No answer at all, during a short outage of the network, say, must not empty a list that
-// Prometheus or Ansible reads: every target would drop out until the next run. Answers from
-// outside --sd-subnet alone (forged sources) are no answer.
-bool KeepsItsFile(const MembersOptions& options, const std::vector<MemberRecord>& members) {
-    const bool noneListed = std::none_of(members.begin(), members.end(), [&](const MemberRecord& member) {
-        return InsideSubnets(member.address, options.sd.subnets);
-    });
-    return noneListed && !options.output.empty() && !options.allowEmpty && HoldsSomething(options.output);
+// A new list of no member must not empty a list that Prometheus or Ansible reads, as a short
+// outage of the network would have it: every target would drop out until the next run. Answers
+// that list nobody (from programs that are not agents, or forged sources outside --sd-subnet)
+// are no better. Returns how many members the file keeps listing, or 0 when it is replaced.
+std::size_t KeptMembers(const MembersOptions& options, const nlohmann::json& document) {
+    if (options.output.empty() || options.allowEmpty || MembersListed(document) > 0) return 0;
+    return MembersListedIn(options.output);
+}
+
+// Prints the list, or replaces --output with it; kExitKept when the file keeps its own instead.
+int Output(const Common& common, const MembersOptions& options, const std::vector<ListedMember>& members) {
+    const nlohmann::json document = Document(common, options, members);
+    if (document.is_null()) {
+        Print(common, options, members);
+        return kExitSuccess;
+    }
+    if (const std::size_t kept = KeptMembers(options, document); kept > 0) {
+        std::fprintf(stderr,
+                     "tintcheck: no member to list answered within %.1f s; %s keeps the %zu it lists "
+                     "(--allow-empty replaces it all the same)\n",
+                     std::chrono::duration<double>(options.wait).count(), options.output.c_str(), kept);
+        return kExitKept;
+    }
+    Emit(options, document);
+    return kExitSuccess;
 }
 
 // Says when the list may lack members: some were still answering when the wait ended, or the
@@ -176,16 +195,8 @@ int Members(const Common& common, const MembersOptions& options, const std::atom
     const std::size_t asked = Ask(session, common, options, tally, schedule, stop);
     if (schedule.announce) session.Endpoint().SendToGroup(kMemberLeave, {});  // the client leaves as it came
 
-    const auto members = tally.InAddressOrder();
-    if (KeepsItsFile(options, members)) {
-        std::fprintf(stderr,
-                     "tintcheck: no member%s answered within %.1f s; %s keeps what it lists (--allow-empty "
-                     "replaces it all the same)\n",
-                     options.sd.subnets.empty() ? "" : " inside --sd-subnet",
-                     std::chrono::duration<double>(options.wait).count(), options.output.c_str());
-        return kExitKept;
-    }
-    Print(common, options, Listed(members, schedule.announce));
+    const int status = Output(common, options, Listed(tally.InAddressOrder(), schedule.announce));
+    if (status != kExitSuccess) return status;
     if (options.expect && tally.Count() < *options.expect) {
         std::fprintf(stderr, "tintcheck: %zu of %zu expected members answered within %.1f s\n", tally.Count(),
                      *options.expect, std::chrono::duration<double>(options.wait).count());

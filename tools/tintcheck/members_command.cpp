@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "common_options.h"
+#include "file_replacement.h"
 #include "member_tally.h"
 #include "subcommand.h"
 
@@ -82,6 +83,7 @@ public:
         if (mExpect > 0) mOptions.expect = mExpect;
         mOptions.format = mJson ? MembersFormat::Json : ParseMembersFormat(mFormat);
         CheckMembersFormat(mOptions.format, mSdPorts, mOptions.output, mSdSubnets);
+        if (!mOptions.output.empty()) CheckReplaceable(mOptions.output);
         for (const std::string& port : mSdPorts) mOptions.sd.ports.push_back(ParsePort(port, "--sd-port"));
         mOptions.sd.subnets = ParseSubnets(mSdSubnets);
         return Members(mCommon, mOptions, stop);

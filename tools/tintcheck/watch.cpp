@@ -41,7 +41,8 @@ int Watch(const Common& common, bool json, const std::atomic<bool>& stop) {
         session.Check("announce the client to the group");
         session.FollowNetwork([&endpoint] { endpoint.SendToGroup(kMemberJoin, {}); });
     }
-    while (!stop) session.RunUntil(Session::Clock::now() + std::chrono::seconds(1), stop);
+    // Until interrupted: no deadline ends a pass, only the stop, which each pass heeds.
+    session.RunUntil(Session::Clock::time_point::max(), stop);
     if (!session.Capturing()) endpoint.SendToGroup(kMemberLeave, {});
     return kExitSuccess;
 }
