@@ -1,11 +1,12 @@
 // The HTTP server of `tintcheck serve` on real sockets, on loopback in a namespace of its own:
 // what a failure inside one connection leaves to the others, requests with more than one Host,
-// and the connections that one source may hold.
+// the connections that one source may hold, and what a slow event stream keeps.
 #include "serve/http_server.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -109,6 +111,35 @@ private:
     std::string mReceived;
 };
 
+// Whether this process's network is a namespace of its own, as the test's wrapper makes it: only
+// loopback there, where the machine's has its links.
+bool OnlyLoopback() {
+    struct if_nameindex* const names = ::if_nameindex();
+    if (names == nullptr) return false;
+    bool loopbackAlone = true;
+    for (const struct if_nameindex* name = names; name->if_index != 0; ++name) {
+        loopbackAlone = loopbackAlone && std::string(name->if_name) == "lo";
+    }
+    ::if_freenameindex(names);
+    return loopbackAlone;
+}
+
+// Sets net.ipv4.tcp_wmem, which each network namespace has of its own, for the life of the object.
+class SendBufferLimit {
+public:
+    explicit SendBufferLimit(const std::string& limits) {
+        std::getline(std::ifstream(kPath), mWas);
+        std::ofstream(kPath) << limits;
+    }
+    ~SendBufferLimit() { std::ofstream(kPath) << mWas; }
+    SendBufferLimit(const SendBufferLimit&) = delete;
+    SendBufferLimit& operator=(const SendBufferLimit&) = delete;
+
+private:
+    static constexpr const char* kPath = "/proc/sys/net/ipv4/tcp_wmem";
+    std::string mWas;
+};
+
 constexpr const char* kStreamRequest = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr const char* kMembersRequest = "GET /members.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
@@ -194,6 +225,10 @@ TEST(HttpServer, OneSourceHoldsAQuarterOfTheConnections) {
 // once a newer one is published, the old snapshot (its members, its change batches) is freed
 // while the stream still writes its view.
 TEST(HttpServer, AStreamThatFallsBehindHoldsNoSnapshot) {
+    // The kernel's send buffer, grown for a fast reader, could take the whole view at once: in
+    // this namespace of the test's own it stays small, as for a reader far away.
+    if (!OnlyLoopback()) GTEST_SKIP() << "needs root, in a network namespace of its own (in_private_netns.sh)";
+    SendBufferLimit small("4096 16384 65536");
     GroupView view("tintCHECK4", "229.235.141.206", false);
     view.SetBound(true);
     for (std::size_t i = 0; i < GroupView::kMaxMembers; ++i) {
