@@ -22,23 +22,36 @@ bool IsListed(SocketCore* socket) {
     const auto& sockets = Sockets();
     return std::find(sockets.begin(), sockets.end(), socket) != sockets.end();
 }
+}  // namespace
 
-// Polls each listed socket once; true when a socket raised an event.
-bool PollAll() {
+bool PollAll(std::int32_t pollsEach) {
     const std::uint64_t raisedBefore = SocketCore::EventsRaised();
     const std::vector<SocketCore*> pass = Sockets();
     for (SocketCore* socket : pass) {
-        if (!IsListed(socket)) continue;
         // Keeps a shared socket alive while its own handlers run, even if they drop it.
-        const std::shared_ptr<Object> keepAlive = socket->weak_from_this().lock();
-        socket->Poll();
+        const std::shared_ptr<Object> keepAlive = IsListed(socket) ? socket->weak_from_this().lock() : nullptr;
+        for (std::int32_t poll = 0; poll < pollsEach && IsListed(socket); ++poll) {
+            if (!socket->Poll()) break;
+        }
     }
     return SocketCore::EventsRaised() != raisedBefore;
 }
-}  // namespace
+
+std::vector<SocketHandle> ConnectedHandles() {
+    std::vector<SocketHandle> handles;
+    for (const SocketCore* socket : Sockets()) {
+        if (socket->IsConnected()) handles.push_back(socket->NativeHandle());
+    }
+    return handles;
+}
+
+bool EventPending() {
+    const auto& sockets = Sockets();
+    return std::any_of(sockets.begin(), sockets.end(), [](const SocketCore* socket) { return socket->HasPendingEvent(); });
+}
 
 void Pass(std::int32_t milliseconds) {
-    const bool foundWork = PollAll();
+    const bool foundWork = PollAll(1);
     // A zero wait lets other threads run when the pass found nothing to do, so that a polling
     // loop does not spin. A pass that took a datagram goes straight on to the next, and the
     // datagram has cost one system call.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/system_handles.h"
 
@@ -20,6 +21,15 @@ namespace EventLoop {
 // Once the service manager has stopped a service application (SIGTERM on POSIX), the pass ends
 // by raising EndException, which ends the application quietly with its exit status.
 void Pass(std::int32_t milliseconds);
+
+// Polls each listed socket, the most recently connected first: again while the system hands it
+// something, `pollsEach` times at most. A socket destroyed or newly connected by a handler is not
+// touched again in this call. True when a socket raised an event.
+bool PollAll(std::int32_t pollsEach);
+// The handles of the listed sockets that are connected, in polling order.
+std::vector<SocketHandle> ConnectedHandles();
+// Whether a listed socket holds an event that its next poll raises without a datagram.
+bool EventPending();
 
 // Waits until one of the `count` handles has something to read, or `milliseconds` have passed
 // (a negative value waits for ever); `ready[i]` tells which. A signal may end the wait early.

@@ -17,12 +17,13 @@ void SocketCore::CloseHandle() noexcept {
 
 void SocketCore::Close() {
     CloseHandle();
-    mIsConnected = false;
+    SetConnected(false);
 }
 
-void SocketCore::Poll() {
-    if (mIsConnected) ReceiveOnce();
+bool SocketCore::Poll() {
+    const bool received = mIsConnected && ReceiveOnce();
     Notify();
+    return received;
 }
 
 void SocketCore::Fail(std::int32_t code, Failure failure) {
@@ -47,14 +48,22 @@ void SocketCore::BeginConnect() {
 
 void SocketCore::BecomeConnected(SocketHandle handle) noexcept {
     mHandle = handle;
-    mIsConnected = true;
+    SetConnected(true);
 }
 
 namespace {
 std::uint64_t gEventsRaised = 0;
+std::uint64_t gConnectionChanges = 0;
 }  // namespace
 
 std::uint64_t SocketCore::EventsRaised() noexcept { return gEventsRaised; }
+
+std::uint64_t SocketCore::ConnectionChanges() noexcept { return gConnectionChanges; }
+
+void SocketCore::SetConnected(bool connected) noexcept {
+    if (mIsConnected != connected) ++gConnectionChanges;
+    mIsConnected = connected;
+}
 
 void SocketCore::Notify() {
     if (mDataAvailablePending) {
@@ -64,7 +73,7 @@ void SocketCore::Notify() {
     } else if (mErrorPending) {
         mErrorPending = false;
         mLastErrorCode = mRecordedError;
-        if (mRecordedFailure == Failure::OfSocket) mIsConnected = false;
+        if (mRecordedFailure == Failure::OfSocket) SetConnected(false);
         ++gEventsRaised;
         Event_Error();
     } else if (mSendCompletePending) {

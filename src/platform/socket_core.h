@@ -26,14 +26,20 @@ public:
 
     virtual void Close();
     // Services the socket once now: receives at most one datagram, then raises at most one
-    // pending event.
-    virtual void Poll();
+    // pending event. True when the system handed something over (a datagram, or a failure): more
+    // may be waiting.
+    virtual bool Poll();
+    // Whether an event waits to be raised by the next Poll without anything to receive.
+    bool HasPendingEvent() const noexcept { return mDataAvailablePending || mErrorPending || mSendCompletePending; }
     virtual void Purge() {}
     virtual void Connect() = 0;
 
     // How many events the sockets of this thread have raised so far: whether a pass of the
     // event loop found work.
     static std::uint64_t EventsRaised() noexcept;
+    // How often a socket of this thread has become connected or stopped being so: whether the
+    // set of handles to wait on has changed.
+    static std::uint64_t ConnectionChanges() noexcept;
 
 protected:
     SocketCore() = default;
@@ -64,11 +70,13 @@ protected:
     void BecomeConnected(SocketHandle handle) noexcept;
     SocketHandle Handle() const noexcept { return mHandle; }
 
-    virtual void ReceiveOnce() {}
+    // Takes at most one datagram from the system; true when it handed something over.
+    virtual bool ReceiveOnce() { return false; }
 
 private:
     void Notify();
     void CloseHandle() noexcept;
+    void SetConnected(bool connected) noexcept;
 
     SocketHandle mHandle = kNoSocket;
     std::int32_t mPort = 0;

@@ -228,7 +228,7 @@ Ref<Datagram> UDPSocket::Read(TextEncoding) {
     return datagram;
 }
 
-void UDPSocket::ReceiveOnce() {
+bool UDPSocket::ReceiveOnce() {
     // One reusable buffer of the largest datagram: one system call per datagram, and the
     // payload copied out at exactly its size.
     if (!mReceiveSpace) mReceiveSpace = std::make_unique<char[]>(os::kLargestDatagram);
@@ -237,10 +237,13 @@ void UDPSocket::ReceiveOnce() {
     os::Endpoint from;
     if (const std::int32_t error = os::ReceiveDatagram(Handle(), mReceiveSpace.get(), waiting, length, from);
         error != 0) {
-        return RecordFailure(SocketErrorFromBsd(error));
+        RecordFailure(SocketErrorFromBsd(error));
+        return true;
     }
-    if (!waiting || length == 0) return;  // an empty datagram carries nothing and is dropped
+    if (!waiting) return false;
+    if (length == 0) return true;  // an empty datagram carries nothing and is dropped
     QueueDatagram(FormatDottedDecimal(from.address), from.port, std::string(mReceiveSpace.get(), length));
+    return true;
 }
 
 void UDPSocket::QueueDatagram(std::string address, std::int32_t port, std::string data) {

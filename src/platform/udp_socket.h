@@ -95,7 +95,7 @@ public:
 
 protected:
     UDPSocket() = default;
-    void ReceiveOnce() override;
+    bool ReceiveOnce() override;
 
     // Queues a datagram as the system hands it over and marks DataAvailable for the next
     // notification. Every received datagram takes this way; tests and the fuzzer also use it to

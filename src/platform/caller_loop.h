@@ -1,0 +1,46 @@
+// The library driven from the caller's own event loop (Boost.Asio, libuv, epoll), without
+// ConsoleApplication: the caller waits until one of Handles() is readable or NextDeadline() has
+// come, then calls ProcessReady() on the thread that made the sockets.
+//
+// The contract:
+// - Threads: every handler runs inside ProcessReady, on the calling thread, one after another,
+//   as inside DoEvents. An exception that leaves a handler travels out of ProcessReady.
+// - Fairness: each call takes at most kBatch datagrams from each socket. What is left stays in
+//   the system's buffer and its handle stays readable, so the caller's loop calls again, after
+//   its other work.
+// - The handle set: a handler may connect or close a socket. ConnectionChanges() moves whenever
+//   the set may have changed; a caller compares it after each ProcessReady and asks Handles()
+//   again when it moved.
+// - Stopping is the caller's: ProcessReady never sleeps and never ends the application.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/system_handles.h"
+
+namespace tintcheck::CallerLoop {
+
+// The most datagrams that one ProcessReady takes from one socket.
+inline constexpr std::int32_t kBatch = 64;
+
+// The handles of every connected socket, to wait on until readable; an int file descriptor on
+// POSIX, a SOCKET on Windows.
+std::vector<SocketHandle> Handles();
+
+// A number that moves whenever a socket connects or stops being connected: the caller's cue to
+// ask Handles() again.
+std::uint64_t ConnectionChanges() noexcept;
+
+// When ProcessReady must run even if no handle becomes readable. The library keeps no timers:
+// this is now while a socket holds an event that waits to be raised (a send's completion, a
+// second failure), and none otherwise.
+std::optional<std::chrono::steady_clock::time_point> NextDeadline();
+
+// Takes what waits on every connected socket, kBatch datagrams from each at most, raises the
+// events, and returns without waiting. Returns whether any event was raised.
+bool ProcessReady();
+
+}  // namespace tintcheck::CallerLoop
