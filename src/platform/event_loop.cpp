@@ -31,7 +31,7 @@ bool PollAll(std::int32_t pollsEach) {
         // Keeps a shared socket alive while its own handlers run, even if they drop it.
         const std::shared_ptr<Object> keepAlive = IsListed(socket) ? socket->weak_from_this().lock() : nullptr;
         for (std::int32_t poll = 0; poll < pollsEach && IsListed(socket); ++poll) {
-            if (!socket->Poll()) break;
+            if (!socket->Poll(pollsEach - poll)) break;
         }
     }
     return SocketCore::EventsRaised() != raisedBefore;

@@ -23,8 +23,9 @@ namespace EventLoop {
 void Pass(std::int32_t milliseconds);
 
 // Polls each listed socket, the most recently connected first: again while the system hands it
-// something, `pollsEach` times at most. A socket destroyed or newly connected by a handler is not
-// touched again in this call. True when a socket raised an event.
+// something, `pollsEach` times at most, which lets it take up to that many datagrams in one
+// system call. A socket destroyed or newly connected by a handler is not touched again in this
+// call. True when a socket raised an event.
 bool PollAll(std::int32_t pollsEach);
 // The handles of the listed sockets that are connected, in polling order.
 std::vector<SocketHandle> ConnectedHandles();

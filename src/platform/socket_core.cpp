@@ -20,8 +20,8 @@ void SocketCore::Close() {
     SetConnected(false);
 }
 
-bool SocketCore::Poll() {
-    const bool received = mIsConnected && ReceiveOnce();
+bool SocketCore::Poll(std::int32_t readAhead) {
+    const bool received = mIsConnected && ReceiveOnce(readAhead);
     Notify();
     return received;
 }

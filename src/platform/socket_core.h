@@ -27,8 +27,10 @@ public:
     virtual void Close();
     // Services the socket once now: receives at most one datagram, then raises at most one
     // pending event. True when the system handed something over (a datagram, or a failure): more
-    // may be waiting.
-    virtual bool Poll();
+    // may be waiting. `readAhead`: how many polls in a row the caller makes at most, this one
+    // included; the socket may take that many datagrams from the system at once and hold the
+    // rest for the polls that follow, so the events are raised as one poll at a time raises them.
+    virtual bool Poll(std::int32_t readAhead = 1);
     // Whether an event waits to be raised by the next Poll without anything to receive.
     bool HasPendingEvent() const noexcept { return mDataAvailablePending || mErrorPending || mSendCompletePending; }
     virtual void Purge() {}
@@ -70,8 +72,12 @@ protected:
     void BecomeConnected(SocketHandle handle) noexcept;
     SocketHandle Handle() const noexcept { return mHandle; }
 
-    // Takes at most one datagram from the system; true when it handed something over.
-    virtual bool ReceiveOnce() { return false; }
+    // Takes at most one datagram from the system, or from those held since a poll that read
+    // ahead; true when it handed something over. `readAhead` as in Poll.
+    virtual bool ReceiveOnce(std::int32_t readAhead) {
+        static_cast<void>(readAhead);
+        return false;
+    }
 
 private:
     void Notify();

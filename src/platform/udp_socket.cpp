@@ -1,6 +1,7 @@
 #include "platform/udp_socket.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 
@@ -14,6 +15,15 @@ namespace tintcheck {
 
 namespace {
 constexpr std::int32_t kLargestPort = 65535;
+
+// Room for one batch, a slot of the largest datagram for each so that none is cut short:
+// 64 x 64 KiB = 4 MiB of address space for each thread that reads ahead, made at its first batch
+// and never filled in advance, so that only the pages that datagrams have reached become
+// resident (one page per slot for small datagrams).
+char* BatchSpace() {
+    thread_local const auto space = std::make_unique_for_overwrite<char[]>(os::kLargestBatch * os::kLargestDatagram);
+    return space.get();
+}
 
 bool IsValidPort(std::int32_t port) { return port >= 0 && port <= kLargestPort; }
 
@@ -58,6 +68,8 @@ std::int32_t UDPSocket::OpenBoundHandle(SocketHandle& handle) {
 }
 
 void UDPSocket::Close() {
+    mTaken.clear();
+    mNextTaken = 0;
     mMemberships.clear();
     mGrantedReceiveBuffer = 0;
     SocketCore::Close();
@@ -228,7 +240,9 @@ Ref<Datagram> UDPSocket::Read(TextEncoding) {
     return datagram;
 }
 
-bool UDPSocket::ReceiveOnce() {
+bool UDPSocket::ReceiveOnce(std::int32_t readAhead) {
+    if (mNextTaken < mTaken.size()) return QueueNextTaken();
+    if (readAhead > 1) return ReceiveBatch(readAhead);
     // One reusable buffer of the largest datagram: one system call per datagram, and the
     // payload copied out at exactly its size.
     if (!mReceiveSpace) mReceiveSpace = std::make_unique<char[]>(os::kLargestDatagram);
@@ -243,6 +257,34 @@ bool UDPSocket::ReceiveOnce() {
     if (!waiting) return false;
     if (length == 0) return true;  // an empty datagram carries nothing and is dropped
     QueueDatagram(FormatDottedDecimal(from.address), from.port, std::string(mReceiveSpace.get(), length));
+    return true;
+}
+
+bool UDPSocket::ReceiveBatch(std::int32_t count) {
+    std::array<os::Received, os::kLargestBatch> received;
+    std::size_t taken = 0;
+    char* const space = BatchSpace();
+    const std::size_t wanted = std::min(static_cast<std::size_t>(count), os::kLargestBatch);
+    if (const std::int32_t error = os::ReceiveDatagrams(Handle(), space, wanted, received.data(), taken);
+        error != 0) {
+        RecordFailure(SocketErrorFromBsd(error));
+        return true;
+    }
+    if (taken == 0) return false;
+    mTaken.clear();
+    mNextTaken = 0;
+    mTaken.reserve(os::kLargestBatch);
+    for (std::size_t i = 0; i < taken; ++i) {
+        const char* const slot = space + i * os::kLargestDatagram;
+        mTaken.push_back({received[i].from.address, received[i].from.port, std::string(slot, received[i].length)});
+    }
+    return QueueNextTaken();
+}
+
+bool UDPSocket::QueueNextTaken() {
+    TakenDatagram& next = mTaken[mNextTaken++];
+    if (next.data.empty()) return true;  // an empty datagram carries nothing and is dropped
+    QueueDatagram(FormatDottedDecimal(next.address), next.port, std::move(next.data));
     return true;
 }
 

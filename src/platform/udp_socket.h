@@ -95,7 +95,7 @@ public:
 
 protected:
     UDPSocket() = default;
-    bool ReceiveOnce() override;
+    bool ReceiveOnce(std::int32_t readAhead) override;
 
     // Queues a datagram as the system hands it over and marks DataAvailable for the next
     // notification. Every received datagram takes this way; tests and the fuzzer also use it to
@@ -111,6 +111,10 @@ private:
     // Takes the failure path for an option that the system refused, unless the system lacks the
     // option, which does not matter.
     void ReportOptionFailure(std::int32_t bsdError);
+    // Takes up to `count` datagrams in one system call and queues the first; the rest wait in
+    // mTaken for the polls that follow.
+    bool ReceiveBatch(std::int32_t count);
+    bool QueueNextTaken();
 
     struct QueuedDatagram {
         std::string address;
@@ -128,7 +132,17 @@ private:
     // stale since the interface was made anew, is dropped and joined again.
     std::int32_t JoinOnInterface(std::uint32_t group, const RouteInterface& route);
 
+    // Taken from the system in one batch and not yet queued: the socket's own until the polls
+    // of that batch queue them, dropped with the handle they came from.
+    struct TakenDatagram {
+        std::uint32_t address;
+        std::uint16_t port;
+        std::string data;
+    };
+
     std::deque<QueuedDatagram> mQueue;
+    std::vector<TakenDatagram> mTaken;  // no room until a poll first reads ahead
+    std::size_t mNextTaken = 0;
     std::unique_ptr<char[]> mReceiveSpace;  // made at the first receive
     std::vector<Membership> mMemberships;  // as the system holds them for the open socket
     bool mSendToSelf = true;

@@ -48,6 +48,23 @@ inline constexpr std::size_t kLargestDatagram = 65536;
 std::int32_t ReceiveDatagram(SocketHandle handle, char* buffer, bool& waiting, std::size_t& length,
                              Endpoint& from) noexcept;
 
+// The most datagrams that ReceiveDatagrams takes in one call.
+inline constexpr std::size_t kLargestBatch = 64;
+
+// One datagram that ReceiveDatagrams took: its size and its sender.
+struct Received {
+    std::size_t length = 0;
+    Endpoint from;
+};
+
+// Takes up to `count` (kLargestBatch at most) datagrams that wait, without blocking, the i-th
+// into the kLargestDatagram bytes at `buffers` + i * kLargestDatagram and described by
+// `received[i]`: in one system call where the system has one (recvmmsg), else in a bounded loop
+// of the single receive. `taken` tells how many; a failure that follows a datagram already taken
+// is left for the next call.
+std::int32_t ReceiveDatagrams(SocketHandle handle, char* buffers, std::size_t count, Received* received,
+                              std::size_t& taken) noexcept;
+
 // Resolves a host name to an IPv4 address.
 std::int32_t ResolveHostName(const std::string& name, std::uint32_t& address) noexcept;
 

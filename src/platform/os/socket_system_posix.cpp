@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <vector>
 
@@ -94,6 +96,30 @@ std::int32_t ReceiveDatagram(SocketHandle handle, char* buffer, bool& waiting, s
     if (!waiting) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : LastSystemError();
     from.address = ntohl(address.sin_addr.s_addr);
     from.port = ntohs(address.sin_port);
+    return 0;
+}
+
+std::int32_t ReceiveDatagrams(SocketHandle handle, char* buffers, std::size_t count, Received* received,
+                              std::size_t& taken) noexcept {
+    count = std::min(count, kLargestBatch);
+    std::array<mmsghdr, kLargestBatch> messages;
+    std::array<iovec, kLargestBatch> slots;
+    std::array<sockaddr_in, kLargestBatch> senders;
+    for (std::size_t i = 0; i < count; ++i) {
+        slots[i] = {buffers + i * kLargestDatagram, kLargestDatagram};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        messages[i].msg_hdr.msg_iov = &slots[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(ToFd(handle), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    taken = got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : LastSystemError();
+    for (std::size_t i = 0; i < taken; ++i) {
+        received[i].length = messages[i].msg_len;
+        received[i].from = {ntohl(senders[i].sin_addr.s_addr), ntohs(senders[i].sin_port)};
+    }
     return 0;
 }
 

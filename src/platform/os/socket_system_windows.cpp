@@ -126,6 +126,21 @@ std::int32_t ReceiveDatagram(SocketHandle handle, char* buffer, bool& waiting, s
     return 0;
 }
 
+// Windows takes one datagram per call; a batch is a bounded loop of them.
+std::int32_t ReceiveDatagrams(SocketHandle handle, char* buffers, std::size_t count, Received* received,
+                              std::size_t& taken) noexcept {
+    taken = 0;
+    for (; taken < count && taken < kLargestBatch; ++taken) {
+        bool waiting = false;
+        Received& next = received[taken];
+        const std::int32_t error =
+            ReceiveDatagram(handle, buffers + taken * kLargestDatagram, waiting, next.length, next.from);
+        if (error != 0) return taken == 0 ? error : 0;
+        if (!waiting) break;
+    }
+    return 0;
+}
+
 // Windows gives a process the receive buffer that it asks for.
 const char* const kReceiveBufferCap = "";
 
