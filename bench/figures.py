@@ -112,10 +112,12 @@ def main():
     rows.append((f"Cutting one datagram of 8,188 packets with {' / '.join(f'{k:,}' for k in known)} senders known",
                  " / ".join(f"{ms:.3f} ms" for ms in known.values()), "",
                  f"ratio {known[max(known)] / known[min(known)]:.2f}: must not grow with the senders known"))
-    for size, (endpoint, raw) in path["datagrams_per_second"].items():
+    for size, (endpoint, caller, raw, raw_batch) in path["datagrams_per_second"].items():
         rows.append((f"Loopback throughput, {8 + size}-byte packets, datagrams/s",
-                     f"{endpoint / 1e6:.2f} M (DoEvents(0))", f"raw recvfrom loop: {raw / 1e6:.2f} M",
-                     f"{endpoint / raw:.2f} of the raw loop (target: at least 0.5): one system call per datagram"))
+                     f"{endpoint / 1e6:.2f} M (DoEvents(0)); {caller / 1e6:.2f} M (caller's loop)",
+                     f"raw recvfrom loop: {raw / 1e6:.2f} M; raw recvmmsg loop: {raw_batch / 1e6:.2f} M",
+                     f"{endpoint / raw:.2f} / {caller / raw:.2f} of the raw recvfrom loop (targets: at least 0.5 / 1.0): "
+                     "DoEvents takes one datagram per system call, the caller's loop up to 64"))
     rows.append(("CreatePacket per call (1 / 1,024 data bytes)",
                  " / ".join(f"{ns:.1f} ns" for ns in path["create_packet_ns"].values()), "", ""))
     rows.append(("HashGroupNameToIP(\"tintCHECK4\") per call", f"{path['hash_group_ns']:.1f} ns", "", ""))

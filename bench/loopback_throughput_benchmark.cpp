@@ -1,18 +1,22 @@
-// Datagrams per second through the group endpoint driven by DoEvents(0), against a raw recvfrom
-// loop taking the same datagrams on the same loopback. Each iteration queues a batch in the
+// Datagrams per second through the group endpoint, driven by DoEvents(0) and by the caller's
+// own loop (a poll() on CallerLoop::Handles, then ProcessReady), against a raw recvfrom loop and
+// a raw recvmmsg loop taking the same datagrams on the same loopback. Each iteration queues a batch in the
 // receiver's socket (well under the kernel's default receive buffer) and times only its drain.
 //
 // Sends on loopback: run it in a private network namespace (tests/support/in_private_netns.sh).
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 
 #include "messaging/easy_udp_socket.h"
 #include "messaging/message_packet.h"
+#include "platform/caller_loop.h"
 #include "platform/console_application.h"
 #include "support/raw_udp.h"
 
@@ -66,6 +70,28 @@ void EndpointDoEvents(benchmark::State& state) {
     Report(state);
 }
 
+void EndpointCallerLoop(benchmark::State& state) {
+    const auto endpoint = tintcheck::New<CountingEndpoint>();
+    endpoint->Bind(kEndpointPort);
+    tintcheck::testing::RawUdp sender;
+    const std::string datagram = Datagram(state);
+    pollfd waiting{static_cast<int>(tintcheck::CallerLoop::Handles().at(0)), POLLIN, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::int64_t target = endpoint->delivered + kBatch;
+        SendBatch(sender, kEndpointPort, datagram);
+        state.ResumeTiming();
+        while (endpoint->delivered < target) {
+            if (poll(&waiting, 1, 5000) <= 0) {
+                state.SkipWithError("datagrams lost");
+                return;
+            }
+            tintcheck::CallerLoop::ProcessReady();
+        }
+    }
+    Report(state);
+}
+
 void RawRecvfromLoop(benchmark::State& state) {
     tintcheck::testing::RawUdp receiver("127.0.0.1", kRawPort);
     tintcheck::testing::RawUdp sender;
@@ -86,9 +112,44 @@ void RawRecvfromLoop(benchmark::State& state) {
     Report(state);
 }
 
+void RawRecvmmsgLoop(benchmark::State& state) {
+    tintcheck::testing::RawUdp receiver("127.0.0.1", kRawPort);
+    tintcheck::testing::RawUdp sender;
+    const std::string datagram = Datagram(state);
+    const int fd = receiver.Descriptor();
+    std::string buffers(std::size_t{kBatch} * 65536, '\0');
+    std::array<mmsghdr, kBatch> messages{};
+    std::array<iovec, kBatch> slots{};
+    std::array<sockaddr_in, kBatch> senders{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        SendBatch(sender, kRawPort, datagram);
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < kBatch; ++i) {
+            slots[i] = {buffers.data() + i * 65536, 65536};
+            messages[i].msg_hdr = {};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_iov = &slots[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        for (int taken = 0; taken < kBatch;) {
+            const int got = recvmmsg(fd, messages.data() + taken, static_cast<unsigned>(kBatch - taken), 0, nullptr);
+            if (got <= 0) {
+                state.SkipWithError("recvmmsg failed");
+                return;
+            }
+            taken += got;
+        }
+    }
+    Report(state);
+}
+
 // Payload bytes per packet: an empty announcement-sized packet and a kilobyte of data.
 BENCHMARK(EndpointDoEvents)->Arg(0)->Arg(1024);
+BENCHMARK(EndpointCallerLoop)->Arg(0)->Arg(1024);
 BENCHMARK(RawRecvfromLoop)->Arg(0)->Arg(1024);
+BENCHMARK(RawRecvmmsgLoop)->Arg(0)->Arg(1024);
 
 }  // namespace
 

@@ -35,9 +35,9 @@ def receive_path(folder, min_time=0.5):
                   for name, b in parse.items() if name.startswith("ParseOneDatagram/")}
     throughput = {}
     for size in (0, 1024):
-        endpoint = loopback[f"EndpointDoEvents/{size}"]["items_per_second"]
-        raw = loopback[f"RawRecvfromLoop/{size}"]["items_per_second"]
-        throughput[size] = (endpoint, raw)
+        # The endpoint driven by DoEvents(0) and by the caller's loop; raw recvfrom and recvmmsg.
+        throughput[size] = tuple(loopback[f"{name}/{size}"]["items_per_second"] for name in
+                                 ("EndpointDoEvents", "EndpointCallerLoop", "RawRecvfromLoop", "RawRecvmmsgLoop"))
     senders_known = {int(name.split("/")[1]): nanoseconds(b) / 1e6
                      for name, b in parse.items() if name.startswith("ParseWithSendersKnown/")}
     return {
@@ -62,9 +62,10 @@ def main():
         print(f"datagram of {k} packets: {ns:.1f} ns per packet")
     for senders, ms in figures["ms_with_senders_known"].items():
         print(f"datagram of 8,188 packets with {senders} senders known: {ms:.3f} ms")
-    for size, (endpoint, raw) in figures["datagrams_per_second"].items():
-        print(f"{size}-byte payloads: endpoint {endpoint / 1e6:.2f} M datagrams/s, raw recvfrom {raw / 1e6:.2f} M/s, "
-              f"{endpoint / raw:.2f} of the raw loop")
+    for size, (endpoint, caller, raw, rawBatch) in figures["datagrams_per_second"].items():
+        print(f"{size}-byte payloads: endpoint {endpoint / 1e6:.2f} M datagrams/s by DoEvents(0), "
+              f"{caller / 1e6:.2f} M/s by the caller's loop; raw recvfrom {raw / 1e6:.2f} M/s, "
+              f"raw recvmmsg {rawBatch / 1e6:.2f} M/s")
     for size, ns in figures["create_packet_ns"].items():
         print(f"CreatePacket, {size} data bytes: {ns:.1f} ns")
     print(f"HashGroupNameToIP: {figures['hash_group_ns']:.1f} ns")

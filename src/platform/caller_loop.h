@@ -5,9 +5,12 @@
 // The contract:
 // - Threads: every handler runs inside ProcessReady, on the calling thread, one after another,
 //   as inside DoEvents. An exception that leaves a handler travels out of ProcessReady.
-// - Fairness: each call takes at most kBatch datagrams from each socket. What is left stays in
-//   the system's buffer and its handle stays readable, so the caller's loop calls again, after
-//   its other work.
+// - Fairness: each call takes at most kBatch datagrams from each socket, on Linux in one system
+//   call (recvmmsg). What is left stays in the system's buffer and its handle stays readable, so
+//   the caller's loop calls again, after its other work. The events are raised one datagram at a
+//   time, as DoEvents raises them.
+// - Memory: the first call on a thread makes room for one batch, kBatch slots of the largest
+//   datagram (4 MiB of address space, resident only where datagrams landed), kept for the thread.
 // - The handle set: a handler may connect or close a socket. ConnectionChanges() moves whenever
 //   the set may have changed; a caller compares it after each ProcessReady and asks Handles()
 //   again when it moved.
