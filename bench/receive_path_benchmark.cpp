@@ -17,6 +17,9 @@
 
 namespace {
 
+// The sender as the socket hands it over: 198.18.0.2, port 9090.
+constexpr tintcheck::Ipv4Endpoint kSender{0xC6120002u, 9090};
+
 class CountingEndpoint : public tintcheck::testing::Fed<tintcheck::EasyUDPSocket> {
 public:
     std::int64_t delivered = 0;
@@ -31,7 +34,7 @@ void ParseOneDatagram(benchmark::State& state) {
     for (std::size_t i = 0; i < packets; ++i) datagram += tintcheck::CreatePacket(-101, "").Bytes();
     const auto endpoint = tintcheck::New<CountingEndpoint>();
     for (auto _ : state) {
-        endpoint->Arrive("198.18.0.2", datagram);
+        endpoint->Arrive(kSender, datagram);
         endpoint->Poll();
     }
     if (endpoint->delivered != static_cast<std::int64_t>(packets) * state.iterations()) state.SkipWithError("lost packets");
@@ -56,7 +59,7 @@ void ParseWithSendersKnown(benchmark::State& state) {
     }
     endpoint->delivered = 0;
     for (auto _ : state) {
-        endpoint->Arrive("198.18.0.2", datagram);
+        endpoint->Arrive(kSender, datagram);
         endpoint->Poll();
     }
     if (endpoint->delivered != 8188 * state.iterations()) state.SkipWithError("lost packets");
@@ -66,24 +69,25 @@ BENCHMARK(ParseWithSendersKnown)->Arg(1)->Arg(4096)->Unit(benchmark::kMicrosecon
 // Finding a known sender's buffer among 4,096, for addresses of the whole /8 (Arg 0) and for
 // addresses chosen so that the library's plain string hash puts them all in one bucket of a table
 // of that size (Arg 1): a forger can choose its source addresses, so both must cost the same.
-std::vector<std::string> SenderAddresses(bool colliding) {
-    std::vector<std::string> addresses;
+std::vector<std::uint32_t> SenderAddresses(bool colliding) {
+    std::vector<std::uint32_t> addresses;
     std::unordered_map<std::string, int> sized;
     for (int i = 0; i < static_cast<int>(tintcheck::SenderBuffers::kSenders); ++i) sized.emplace(std::to_string(i), i);
     const std::size_t buckets = sized.bucket_count();
     for (std::uint32_t host = 1; addresses.size() < tintcheck::SenderBuffers::kSenders; ++host) {
         const std::uint32_t address = (10u << 24) | (colliding ? host : host * 2654435761u >> 8);
-        std::string text = tintcheck::FormatDottedDecimal(address);
-        if (!colliding || std::hash<std::string>{}(text) % buckets == 0) addresses.push_back(std::move(text));
+        if (!colliding || std::hash<std::string>{}(tintcheck::FormatDottedDecimal(address)) % buckets == 0) {
+            addresses.push_back(address);
+        }
     }
     return addresses;
 }
 
 void LookUpKnownSender(benchmark::State& state) {
-    const std::vector<std::string> addresses = SenderAddresses(state.range(0) == 1);
+    const std::vector<std::uint32_t> addresses = SenderAddresses(state.range(0) == 1);
     tintcheck::SenderBuffers buffers;
     const auto now = tintcheck::SenderBuffers::Clock::now();
-    for (const std::string& address : addresses) buffers.Append(address, "", now);
+    for (const std::uint32_t address : addresses) buffers.Append(address, "", now);
     std::size_t next = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(buffers.Find(addresses[next]));

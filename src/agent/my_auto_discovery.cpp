@@ -6,9 +6,7 @@ namespace tintcheck {
 
 std::int32_t MyAutoDiscovery::TakeFailure() noexcept { return std::exchange(mFailure, 0); }
 
-void MyAutoDiscovery::Event_MemberJoined(const std::string& member) {
-    if (MayReplyTo(member)) SendMessageToIndividual(member, kGreetingCommand, kGreetingData);
-}
+void MyAutoDiscovery::Event_MemberJoined(const std::string&) { ReplyToSender(kGreetingCommand, kGreetingData); }
 
 void MyAutoDiscovery::Event_Error(std::int32_t errorCode) { mFailure = errorCode; }
 

@@ -1,13 +1,23 @@
 #include "membership/auto_discovery.h"
 
+#include <utility>
+
 namespace tintcheck {
 
 AutoDiscovery::AutoDiscovery() : mMembers(New<TextList>()) {}
 
-void AutoDiscovery::RaiseReceivedMessage(const std::string& from, std::int32_t command, const std::string& data) {
+void AutoDiscovery::RaiseReceivedMessage(Ipv4Endpoint replyTo, const std::string& from, std::int32_t command,
+                                         const std::string& data) {
+    // A handler may run the event loop and so handle another message meanwhile: the sender in
+    // hand is restored however the handler ends.
+    struct InHand {
+        std::optional<Ipv4Endpoint>& sender;
+        std::optional<Ipv4Endpoint> before;
+        ~InHand() { sender = before; }
+    } inHand{mSender, std::exchange(mSender, replyTo)};
     switch (command) {
         case kMemberListRequest:
-            if (MayReplyTo(from)) SendMessageToIndividual(from, kMemberJoin, {});
+            ReplyToSender(kMemberJoin, {});
             break;
         case kMemberJoin:
             // Addresses are never compared: a member announced twice stands twice.
@@ -21,6 +31,10 @@ void AutoDiscovery::RaiseReceivedMessage(const std::string& from, std::int32_t c
         default:
             Event_ReceivedMessage(from, command, data);
     }
+}
+
+void AutoDiscovery::ReplyToSender(std::int32_t command, std::string_view data) {
+    if (mSender && mReplies.Allow(*mSender)) SendMessageTo(*mSender, command, data);
 }
 
 void AutoDiscovery::Register(const std::string& groupName) {

@@ -57,17 +57,21 @@ protected:
     virtual void Event_MemberJoined(const std::string& member) { static_cast<void>(member); }
     virtual void Event_MemberLeft(const std::string& member) { static_cast<void>(member); }
 
-    // Whether a reply that a received datagram provoked may go to `address` now. Answers to
-    // list requests pass through it; a subclass that answers the network (a greeting) should too.
-    bool MayReplyTo(const std::string& address) { return mReplies.Allow(address); }
+    // Answers the member whose message is being handled (from an event above), on the group's
+    // port, unless the reply limit for it is reached: a reply that a datagram provoked may be
+    // aimed at a victim by a forged sender. Answers to list requests go this way; a subclass that
+    // answers the network (a greeting) should too. Does nothing outside an event.
+    void ReplyToSender(std::int32_t command, std::string_view data);
 
 private:
     // Takes the endpoint's ReceivedMessage for the membership reaction.
-    void RaiseReceivedMessage(const std::string& from, std::int32_t command, const std::string& data) final;
+    void RaiseReceivedMessage(Ipv4Endpoint replyTo, const std::string& from, std::int32_t command,
+                              const std::string& data) final;
 
     std::string mGroupName;
     Ref<TextList> mMembers;
     ReplyLimiter mReplies;
+    std::optional<Ipv4Endpoint> mSender;  // of the message being handled
 };
 
 }  // namespace tintcheck

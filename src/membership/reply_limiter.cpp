@@ -4,15 +4,15 @@
 
 namespace tintcheck {
 
-bool ReplyLimiter::Allow(const std::string& address, Clock::time_point now) {
-    auto found = mBuckets.find(address);
+bool ReplyLimiter::Allow(Ipv4Endpoint to, Clock::time_point now) {
+    auto found = mBuckets.find(to);
     if (found == mBuckets.end()) {
         if (mBuckets.size() >= kAddresses) {
             mBuckets.erase(mRecency.front());
             mRecency.pop_front();
         }
-        mRecency.push_back(address);
-        found = mBuckets.emplace(address, Bucket{TokenBucket(kBurst, kPerSecond), std::prev(mRecency.end())}).first;
+        mRecency.push_back(to);
+        found = mBuckets.emplace(to, Bucket{TokenBucket(kBurst, kPerSecond), std::prev(mRecency.end())}).first;
     } else {
         mRecency.splice(mRecency.end(), mRecency, found->second.recency);
     }

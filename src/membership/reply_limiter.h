@@ -1,4 +1,4 @@
-// Limits the replies that datagrams from the network provoke, per destination address, with a
+// Limits the replies that datagrams from the network provoke, per destination, with a
 // token bucket: a burst, then a steady rate. A sender address can be forged, so without a limit
 // one datagram full of requests would make a member send thousands of datagrams to a victim.
 // Ordinary members, which announce themselves and ask for the list now and then, never come
@@ -8,10 +8,11 @@
 #include <chrono>
 #include <cstddef>
 #include <list>
-#include <string>
 #include <unordered_map>
 
 #include "membership/token_bucket.h"
+#include "messaging/sender_address_hash.h"
+#include "platform/ipv4_endpoint.h"
 
 namespace tintcheck {
 
@@ -27,17 +28,18 @@ public:
     // member that takes ten datagrams a second replies to ten at most.
     static constexpr std::size_t kAddresses = 1024;
 
-    // Whether one more reply to `address` is allowed now; takes a token when it is.
-    bool Allow(const std::string& address, Clock::time_point now = Clock::now());
+    // Whether one more reply to `to` is allowed now; takes a token when it is.
+    bool Allow(Ipv4Endpoint to, Clock::time_point now = Clock::now());
 
 private:
     struct Bucket {
         TokenBucket tokens;
-        std::list<std::string>::iterator recency;
+        std::list<Ipv4Endpoint>::iterator recency;
     };
 
-    std::unordered_map<std::string, Bucket> mBuckets;
-    std::list<std::string> mRecency;  // least recently replied to first
+    // Keyed as the sender buffers are: the destinations are chosen by whoever forges them.
+    std::unordered_map<Ipv4Endpoint, Bucket, SenderAddressHash> mBuckets;
+    std::list<Ipv4Endpoint> mRecency;  // least recently replied to first
 };
 
 }  // namespace tintcheck

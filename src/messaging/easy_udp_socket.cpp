@@ -66,17 +66,20 @@ void EasyUDPSocket::SendMessageToIndividual(const std::string& address, std::int
     UDPSocket::Write(address, packet.Bytes());
 }
 
+void EasyUDPSocket::SendMessageTo(Ipv4Endpoint to, std::int32_t command, std::string_view data) {
+    if (!IsConnected()) return;
+    const MemoryBlock packet = CreatePacket(command, data);
+    SendTo(to, packet.Bytes());
+}
+
 // --- the receive path: datagrams are appended to their sender's buffer, and complete packets
 // are cut out of the buffers, one per sender per pass, in first-contact order ---
 
 void EasyUDPSocket::Event_DataAvailable() {
     // Every datagram queued now is appended, in queue order, before any parsing.
     const auto now = SenderBuffers::Clock::now();
-    do {
-        const Ref<Datagram> datagram = UDPSocket::Read();
-        if (!datagram) break;
-        mBuffers.Append(datagram->Address, datagram->Data, now);
-    } while (PacketsAvailable() != 0);
+    QueuedDatagram datagram;
+    while (TakeQueued(datagram)) mBuffers.Append(datagram.from.address, datagram.data, now);
     ProcessData();
 }
 
@@ -102,7 +105,7 @@ bool EasyUDPSocket::CheckForSingleMessage(SenderBuffer& buffer) {
     if (head.start == PacketStart::Malformed) {
         // Nothing marks where the next packet would begin, so this sender's pending bytes go.
         mBuffers.DiscardUnparsed(buffer);
-        Event_MalformedPacket(buffer.Address());
+        Event_MalformedPacket(buffer.AddressText());
         return false;
     }
     if (head.start == PacketStart::Incomplete) {
@@ -113,20 +116,21 @@ bool EasyUDPSocket::CheckForSingleMessage(SenderBuffer& buffer) {
     // Copied out before delivery: a handler that runs the event loop may append to the buffer.
     const std::string data(head.data);
     SenderBuffers::Delivery delivery = mBuffers.BeginDelivery(buffer, static_cast<std::size_t>(head.length));
-    Deliver(buffer.Address(), head.command, data);
+    Deliver(buffer, head.command, data);
     delivery.Delivered();
     return true;
 }
 
 // --- delivery and the wait ---
 
-void EasyUDPSocket::Deliver(const std::string& from, std::int32_t command, const std::string& data) {
-    if (WaitingForThisMessage(command, data, from)) return;
+void EasyUDPSocket::Deliver(const SenderBuffer& sender, std::int32_t command, const std::string& data) {
+    if (WaitingForThisMessage(command, data, sender.AddressText())) return;
     if (mWaitForThisCommand != kNoWait) return;  // a wait drops every other message
-    RaiseReceivedMessage(from, command, data);
+    RaiseReceivedMessage({sender.Address(), static_cast<std::uint16_t>(Port())}, sender.AddressText(), command, data);
 }
 
-void EasyUDPSocket::RaiseReceivedMessage(const std::string& from, std::int32_t command, const std::string& data) {
+void EasyUDPSocket::RaiseReceivedMessage(Ipv4Endpoint, const std::string& from, std::int32_t command,
+                                         const std::string& data) {
     Event_ReceivedMessage(from, command, data);
 }
 

@@ -74,6 +74,9 @@ protected:
     // can have.
     virtual void Event_MalformedPacket(const std::string& from) { static_cast<void>(from); }
 
+    // Sends one message to `to`, as SendMessageToIndividual does, without reading text.
+    void SendMessageTo(Ipv4Endpoint to, std::int32_t command, std::string_view data);
+
     // What each sender has sent that no packet has consumed yet.
     const SenderBuffers& ReceiveBuffers() const noexcept { return mBuffers; }
 
@@ -89,10 +92,12 @@ private:
     bool CheckForSingleMessage(SenderBuffer& buffer);
 
     // Delivery.
-    void Deliver(const std::string& from, std::int32_t command, const std::string& data);
+    void Deliver(const SenderBuffer& sender, std::int32_t command, const std::string& data);
     // Raises ReceivedMessage. A subclass that takes the event for itself replaces this, and its
-    // own subclasses then see only the messages that it raises again.
-    virtual void RaiseReceivedMessage(const std::string& from, std::int32_t command, const std::string& data);
+    // own subclasses then see only the messages that it raises again. `replyTo` is where an
+    // answer goes: the sender's address on this endpoint's port; `from` is its address as text.
+    virtual void RaiseReceivedMessage(Ipv4Endpoint replyTo, const std::string& from, std::int32_t command,
+                                      const std::string& data);
     // Claims the message for the wait in progress when it has the awaited command code.
     bool WaitingForThisMessage(std::int32_t command, const std::string& data, const std::string& from);
 

@@ -1,9 +1,6 @@
 #include "messaging/sender_address_hash.h"
 
-#include <functional>
 #include <random>
-
-#include "platform/ipv4_text.h"
 
 namespace tintcheck {
 
@@ -41,9 +38,8 @@ std::uint64_t Mix(std::uint64_t value) noexcept {
 
 std::uint64_t SenderAddressHash::OfAddress(std::uint32_t address) noexcept { return Mix(address); }
 
-std::size_t SenderAddressHash::operator()(const std::string& address) const noexcept {
-    if (const auto parsed = ParseDottedDecimal(address)) return static_cast<std::size_t>(Mix(*parsed));
-    return static_cast<std::size_t>(Mix(std::hash<std::string>{}(address)));
+std::size_t SenderAddressHash::operator()(Ipv4Endpoint endpoint) const noexcept {
+    return static_cast<std::size_t>(Mix(std::uint64_t{endpoint.address} << 16 | endpoint.port));
 }
 
 }  // namespace tintcheck

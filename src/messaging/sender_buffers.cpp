@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "messaging/message_packet.h"
+#include "platform/ipv4_text.h"
 
 namespace tintcheck {
 
@@ -100,7 +101,7 @@ void SenderBuffers::DiscardUnparsed(SenderBuffer& buffer) noexcept {
     WaitForMore(buffer);
 }
 
-SenderBuffer& SenderBuffers::Append(const std::string& address, std::string_view data, Clock::time_point now) {
+SenderBuffer& SenderBuffers::Append(std::uint32_t address, std::string_view data, Clock::time_point now) {
     SenderBuffer& buffer = BufferFor(address);
     buffer.Append(data, now, kStaleAfter);
     Recount(buffer);
@@ -110,7 +111,7 @@ SenderBuffer& SenderBuffers::Append(const std::string& address, std::string_view
     return buffer;
 }
 
-SenderBuffer& SenderBuffers::BufferFor(const std::string& address) {
+SenderBuffer& SenderBuffers::BufferFor(std::uint32_t address) {
     if (const auto found = mByAddress.find(address); found != mByAddress.end()) {
         MakeMostRecent(found->second);
         return found->second;
@@ -120,6 +121,7 @@ SenderBuffer& SenderBuffers::BufferFor(const std::string& address) {
     mHeldBytes += kEntryBytes;
     SenderBuffer& buffer = made->second;
     buffer.mAddress = &made->first;
+    buffer.mAddressText = FormatDottedDecimal(address);
     MakeMostRecent(buffer);
     return buffer;
 }
@@ -159,19 +161,19 @@ void SenderBuffers::Unlink(SenderBuffer& buffer) noexcept {
     buffer.mOlder = buffer.mNewer = nullptr;
 }
 
-const SenderBuffer* SenderBuffers::Find(const std::string& address) const {
+const SenderBuffer* SenderBuffers::Find(std::uint32_t address) const {
     const auto found = mByAddress.find(address);
     return found == mByAddress.end() ? nullptr : &found->second;
 }
 
-std::vector<std::string> SenderBuffers::Addresses() const {
-    std::vector<std::pair<std::uint64_t, std::string>> ranked;
+std::vector<std::uint32_t> SenderBuffers::Addresses() const {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> ranked;
     ranked.reserve(mByAddress.size());
     for (const auto& [address, buffer] : mByAddress) ranked.emplace_back(buffer.FirstContact(), address);
     std::sort(ranked.begin(), ranked.end());
-    std::vector<std::string> addresses;
+    std::vector<std::uint32_t> addresses;
     addresses.reserve(ranked.size());
-    for (auto& [rank, address] : ranked) addresses.push_back(std::move(address));
+    for (const auto& [rank, address] : ranked) addresses.push_back(address);
     return addresses;
 }
 

@@ -39,7 +39,10 @@ public:
     SenderBuffer(const SenderBuffer&) = delete;
     SenderBuffer& operator=(const SenderBuffer&) = delete;
 
-    const std::string& Address() const noexcept { return *mAddress; }
+    // The sender's IPv4 address, and the same as dotted-decimal text for the events that speak
+    // text, written once when the sender is first heard.
+    std::uint32_t Address() const noexcept { return *mAddress; }
+    const std::string& AddressText() const noexcept { return mAddressText; }
     // Rank in first-contact order: an address heard earlier has a smaller rank.
     std::uint64_t FirstContact() const noexcept { return mFirstContact; }
     // The bytes not yet consumed, including those of packets being delivered.
@@ -66,7 +69,8 @@ private:
     // Bytes of memory that the buffer holds beyond itself.
     std::size_t MemoryHeld() const noexcept;
 
-    const std::string* mAddress = nullptr;  // the key of this buffer in its table
+    const std::uint32_t* mAddress = nullptr;  // the key of this buffer in its table
+    std::string mAddressText;
     std::uint64_t mFirstContact;
     std::string mBytes;
     std::size_t mHead = 0;
@@ -126,7 +130,7 @@ public:
 
     // Appends a datagram from `address` heard at `now`. A new address gets a buffer at the end
     // of the first-contact order; either way the address counts as heard now.
-    SenderBuffer& Append(const std::string& address, std::string_view data, Clock::time_point now);
+    SenderBuffer& Append(std::uint32_t address, std::string_view data, Clock::time_point now);
 
     // Hands the next `length` unparsed bytes of `buffer`, a whole packet, to delivery.
     [[nodiscard]] Delivery BeginDelivery(SenderBuffer& buffer, std::size_t length) noexcept {
@@ -147,16 +151,16 @@ public:
     std::size_t Count() const noexcept { return mByAddress.size(); }
     // Bytes of memory that the buffers hold together, their bookkeeping included.
     std::size_t HeldBytes() const noexcept { return mHeldBytes; }
-    const SenderBuffer* Find(const std::string& address) const;
+    const SenderBuffer* Find(std::uint32_t address) const;
     // The addresses known, in first-contact order.
-    std::vector<std::string> Addresses() const;
+    std::vector<std::uint32_t> Addresses() const;
 
 private:
-    using Table = std::unordered_map<std::string, SenderBuffer, SenderAddressHash>;
+    using Table = std::unordered_map<std::uint32_t, SenderBuffer, SenderAddressHash>;
     // What one sender costs before it holds a byte: its entry in the table and in its index.
     static constexpr std::size_t kEntryBytes = sizeof(Table::value_type) + 4 * sizeof(void*);
 
-    SenderBuffer& BufferFor(const std::string& address);
+    SenderBuffer& BufferFor(std::uint32_t address);
     // Keeps the count of held bytes in step with the memory that `buffer` holds now.
     void Recount(SenderBuffer& buffer) noexcept;
     void MakeMostRecent(SenderBuffer& buffer) noexcept;

@@ -201,22 +201,25 @@ UDPSocket::MembershipMove UDPSocket::HoldMembership(const std::string& address, 
 
 void UDPSocket::Write(const std::string& address, std::string_view data) {
     if (!IsConnected()) return Fail(kNotConnected);
+    if (IsValidPort(Port())) {
+        if (const auto to = ParseEndpoint(address, static_cast<std::uint16_t>(Port()))) return SendTo(*to, data);
+    }
     const auto colon = address.find(':');
     if (colon != std::string::npos && address.find(':', colon + 1) == std::string::npos) {
         const auto port = ParsePort(std::string_view(address).substr(colon + 1));
         if (!port) return Fail(kBsd_EINVAL);
-        return SendTo(address.substr(0, colon), *port, data);
+        return SendToHost(address.substr(0, colon), *port, data);
     }
-    SendTo(address, Port(), data);
+    SendToHost(address, Port(), data);
 }
 
 void UDPSocket::Write(const Datagram& datagram) {
     if (!IsConnected()) return Fail(kNotConnected);
     if (!IsValidPort(datagram.Port)) return Fail(kBsd_EINVAL);
-    SendTo(datagram.Address, datagram.Port, datagram.Data);
+    SendToHost(datagram.Address, datagram.Port, datagram.Data);
 }
 
-void UDPSocket::SendTo(const std::string& host, std::int32_t port, std::string_view data) {
+void UDPSocket::SendToHost(const std::string& host, std::int32_t port, std::string_view data) {
     std::uint32_t destination = 0;
     std::int32_t error = 0;
     if (const auto address = ParseDottedDecimal(host)) {
@@ -224,8 +227,14 @@ void UDPSocket::SendTo(const std::string& host, std::int32_t port, std::string_v
     } else {
         error = os::ResolveHostName(host, destination);
     }
-    if (error == 0) error = os::SendDatagram(Handle(), {destination, static_cast<std::uint16_t>(port)}, data);
     if (error != 0) {
+        return Fail(SocketErrorFromBsd(error), IsFailureOfOneSend(error) ? Failure::OfOneSend : Failure::OfSocket);
+    }
+    SendTo({destination, static_cast<std::uint16_t>(port)}, data);
+}
+
+void UDPSocket::SendTo(Ipv4Endpoint to, std::string_view data) {
+    if (const std::int32_t error = os::SendDatagram(Handle(), to, data); error != 0) {
         // One unreachable member must not cut the socket off from all the others.
         return Fail(SocketErrorFromBsd(error), IsFailureOfOneSend(error) ? Failure::OfOneSend : Failure::OfSocket);
     }
@@ -235,9 +244,17 @@ void UDPSocket::SendTo(const std::string& host, std::int32_t port, std::string_v
 Ref<Datagram> UDPSocket::Read(TextEncoding) {
     if (mQueue.empty()) return nullptr;
     QueuedDatagram& oldest = mQueue.front();
-    Ref<Datagram> datagram = New<Datagram>(std::move(oldest.address), oldest.port, std::move(oldest.data));
+    Ref<Datagram> datagram =
+        New<Datagram>(FormatDottedDecimal(oldest.from.address), oldest.from.port, std::move(oldest.data));
     mQueue.pop_front();
     return datagram;
+}
+
+bool UDPSocket::TakeQueued(QueuedDatagram& oldest) {
+    if (mQueue.empty()) return false;
+    oldest = std::move(mQueue.front());
+    mQueue.pop_front();
+    return true;
 }
 
 bool UDPSocket::ReceiveOnce(std::int32_t readAhead) {
@@ -256,7 +273,7 @@ bool UDPSocket::ReceiveOnce(std::int32_t readAhead) {
     }
     if (!waiting) return false;
     if (length == 0) return true;  // an empty datagram carries nothing and is dropped
-    QueueDatagram(FormatDottedDecimal(from.address), from.port, std::string(mReceiveSpace.get(), length));
+    QueueDatagram(from, std::string(mReceiveSpace.get(), length));
     return true;
 }
 
@@ -276,7 +293,7 @@ bool UDPSocket::ReceiveBatch(std::int32_t count) {
     mTaken.reserve(os::kLargestBatch);
     for (std::size_t i = 0; i < taken; ++i) {
         const char* const slot = space + i * os::kLargestDatagram;
-        mTaken.push_back({received[i].from.address, received[i].from.port, std::string(slot, received[i].length)});
+        mTaken.push_back({received[i].from, std::string(slot, received[i].length)});
     }
     return QueueNextTaken();
 }
@@ -284,12 +301,12 @@ bool UDPSocket::ReceiveBatch(std::int32_t count) {
 bool UDPSocket::QueueNextTaken() {
     TakenDatagram& next = mTaken[mNextTaken++];
     if (next.data.empty()) return true;  // an empty datagram carries nothing and is dropped
-    QueueDatagram(FormatDottedDecimal(next.address), next.port, std::move(next.data));
+    QueueDatagram(next.from, std::move(next.data));
     return true;
 }
 
-void UDPSocket::QueueDatagram(std::string address, std::int32_t port, std::string data) {
-    mQueue.push_back({std::move(address), port, std::move(data)});
+void UDPSocket::QueueDatagram(Ipv4Endpoint from, std::string data) {
+    mQueue.push_back({from, std::move(data)});
     MarkDataAvailable();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/datagram.h"
+#include "platform/ipv4_endpoint.h"
 #include "platform/route_interface.h"
 #include "platform/socket_core.h"
 
@@ -88,7 +89,7 @@ public:
     virtual void Write(const std::string& address, std::string_view data);
     // Sends the datagram's Data to its Address and Port.
     virtual void Write(const Datagram& datagram);
-    // Takes the oldest received datagram; nil when none is queued.
+    // Takes the oldest received datagram, its sender as text; nil when none is queued.
     virtual Ref<Datagram> Read(TextEncoding encoding = TextEncoding::None);
 
     std::int32_t PacketsAvailable() const noexcept { return static_cast<std::int32_t>(mQueue.size()); }
@@ -100,11 +101,23 @@ protected:
     // Queues a datagram as the system hands it over and marks DataAvailable for the next
     // notification. Every received datagram takes this way; tests and the fuzzer also use it to
     // drive the receive path without a network.
-    void QueueDatagram(std::string address, std::int32_t port, std::string data);
+    void QueueDatagram(Ipv4Endpoint from, std::string data);
+
+    struct QueuedDatagram {
+        Ipv4Endpoint from;
+        std::string data;
+    };
+    // Takes the oldest received datagram as the system gave it, its sender a value; false when
+    // none is queued.
+    bool TakeQueued(QueuedDatagram& oldest);
+
+    // Sends `data` as one datagram, within the call, to `to`.
+    void SendTo(Ipv4Endpoint to, std::string_view data);
 
 private:
     bool ChangeMembership(bool join, const std::string& address);
-    void SendTo(const std::string& host, std::int32_t port, std::string_view data);
+    // A host name is resolved at each send; dotted-decimal text never comes this way.
+    void SendToHost(const std::string& host, std::int32_t port, std::string_view data);
     // Opens a socket and binds it as Connect asks; returns the code of the failure, with
     // nothing left open, or 0.
     std::int32_t OpenBoundHandle(SocketHandle& handle);
@@ -115,12 +128,6 @@ private:
     // mTaken for the polls that follow.
     bool ReceiveBatch(std::int32_t count);
     bool QueueNextTaken();
-
-    struct QueuedDatagram {
-        std::string address;
-        std::int32_t port;
-        std::string data;
-    };
 
     struct Membership {
         std::uint32_t group;
@@ -135,8 +142,7 @@ private:
     // Taken from the system in one batch and not yet queued: the socket's own until the polls
     // of that batch queue them, dropped with the handle they came from.
     struct TakenDatagram {
-        std::uint32_t address;
-        std::uint16_t port;
+        Ipv4Endpoint from;
         std::string data;
     };
 

@@ -8,6 +8,7 @@
 #include "support/raw_udp.h"
 #include "support/recording_endpoint.h"
 #include "support/wire_capture.h"
+#include "platform/ipv4_text.h"
 
 namespace tintcheck::testing {
 namespace {
@@ -125,7 +126,7 @@ TEST_F(MessageExchangeTest, HandlerThatWaitsGetsAPacketAlreadyBehindItsOwn) {
     ASSERT_TRUE(PollUntil(*endpoint, [&] { return endpoint->messages.size() == 2; }));
     // A3 arrived during the wait and was dropped; nothing was delivered twice.
     EXPECT_EQ(DeliveredData(), (std::vector<std::string>{"A1", "A4"}));
-    EXPECT_EQ(endpoint->ReceiveBuffers().Find("127.0.0.2")->Pending(), "");
+    EXPECT_EQ(endpoint->ReceiveBuffers().Find(*ParseDottedDecimal("127.0.0.2"))->Pending(), "");
 }
 
 TEST_F(MessageExchangeTest, HandlerThatRunsTheEventLoopKeepsEveryPacketOnceAndInOrder) {

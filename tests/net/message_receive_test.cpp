@@ -10,6 +10,7 @@
 #include "support/packets.h"
 #include "support/raw_udp.h"
 #include "support/recording_endpoint.h"
+#include "platform/ipv4_text.h"
 
 namespace tintcheck::testing {
 namespace {
@@ -55,7 +56,7 @@ protected:
 TEST_P(ReceivePathTest, DeliversWellFormedPacketsOnceAndInOrder) {
     Deliver(GetParam().datagrams);
     EXPECT_EQ(endpoint->messages, GetParam().delivered);
-    const SenderBuffer* bufferA = endpoint->ReceiveBuffers().Find(kA);
+    const SenderBuffer* bufferA = endpoint->ReceiveBuffers().Find(*ParseDottedDecimal(kA));
     ASSERT_NE(bufferA, nullptr);
     EXPECT_EQ(bufferA->Pending(), GetParam().pendingA);
     EXPECT_TRUE(endpoint->IsConnected());
@@ -123,7 +124,7 @@ TEST(ReceivePath, SplitPacketIsNotDeliveredBeforeItsLastByte) {
     RawUdp a(kA, 4000);
     const std::string packet = Packet(3, "split");
     a.SendTo("127.0.0.1", 9090, packet.substr(0, packet.size() - 1));
-    ASSERT_TRUE(PollUntil(*endpoint, [&] { return endpoint->ReceiveBuffers().Find(kA) != nullptr; }));
+    ASSERT_TRUE(PollUntil(*endpoint, [&] { return endpoint->ReceiveBuffers().Find(*ParseDottedDecimal(kA)) != nullptr; }));
     EXPECT_TRUE(endpoint->messages.empty());
     a.SendTo("127.0.0.1", 9090, packet.substr(packet.size() - 1));
     ASSERT_TRUE(PollUntil(*endpoint, [&] { return !endpoint->messages.empty(); }));

@@ -7,6 +7,7 @@
 #include "support/fed_endpoint.h"
 #include "support/packets.h"
 #include "support/recording_endpoint.h"
+#include "platform/ipv4_text.h"
 
 namespace tintcheck::testing {
 namespace {
@@ -23,7 +24,7 @@ TEST(ReceiveInterleaving, OnePacketPerSenderPerPassInFirstContactOrder) {
     for (const Message& message : endpoint->messages) order.push_back(message.data);
     EXPECT_EQ(order, (std::vector<std::string>{"A1", "B1", "A2", "B2", "A3", "B3"}));
     EXPECT_EQ(endpoint->ReceiveBuffers().Count(), 2u);
-    EXPECT_EQ(endpoint->ReceiveBuffers().Find("10.0.0.2")->Pending(), "");
+    EXPECT_EQ(endpoint->ReceiveBuffers().Find(*ParseDottedDecimal("10.0.0.2"))->Pending(), "");
 }
 
 TEST(ReceiveInterleaving, ExceptionFromAHandlerKeepsThePacketAtTheHead) {
@@ -37,14 +38,14 @@ TEST(ReceiveInterleaving, ExceptionFromAHandlerKeepsThePacketAtTheHead) {
     };
     endpoint->Arrive("10.0.0.2", Packet(1, "A1") + Packet(2, "A2") + Packet(3, "A3"));
     EXPECT_THROW(endpoint->Poll(), RuntimeException);
-    EXPECT_EQ(endpoint->ReceiveBuffers().Find("10.0.0.2")->Pending(), Packet(2, "A2") + Packet(3, "A3"));
+    EXPECT_EQ(endpoint->ReceiveBuffers().Find(*ParseDottedDecimal("10.0.0.2"))->Pending(), Packet(2, "A2") + Packet(3, "A3"));
 
     endpoint->Arrive("10.0.0.2", Packet(4, "A4"));
     endpoint->Poll();
     std::vector<std::string> order;
     for (const Message& message : endpoint->messages) order.push_back(message.data);
     EXPECT_EQ(order, (std::vector<std::string>{"A1", "A2", "A2", "A3", "A4"}));
-    EXPECT_EQ(endpoint->ReceiveBuffers().Find("10.0.0.2")->Pending(), "");
+    EXPECT_EQ(endpoint->ReceiveBuffers().Find(*ParseDottedDecimal("10.0.0.2"))->Pending(), "");
 }
 
 }  // namespace

@@ -28,32 +28,32 @@ struct Spread {
     std::size_t largestBucket;
 };
 
-Spread SpreadOf(const std::vector<std::string>& addresses, std::size_t buckets) {
+Spread SpreadOf(const std::vector<std::uint32_t>& addresses, std::size_t buckets) {
     std::vector<std::size_t> load(buckets);
-    for (const std::string& address : addresses) ++load[SenderAddressHash{}(address) % buckets];
+    for (const std::uint32_t address : addresses) ++load[SenderAddressHash{}(address) % buckets];
     return {static_cast<std::size_t>(std::count_if(load.begin(), load.end(), [](std::size_t n) { return n > 0; })),
             *std::max_element(load.begin(), load.end())};
 }
 
 struct AddressSet {
     const char* name;
-    std::vector<std::string> (*make)(std::size_t buckets);
+    std::vector<std::uint32_t> (*make)(std::size_t buckets);
 };
 
 std::ostream& operator<<(std::ostream& out, const AddressSet& set) { return out << set.name; }
 
-std::vector<std::string> Consecutive(std::size_t) {
-    std::vector<std::string> addresses;
-    for (std::uint32_t i = 0; i < kAddresses; ++i) addresses.push_back(FormatDottedDecimal(0xC6120000u + i));
+std::vector<std::uint32_t> Consecutive(std::size_t) {
+    std::vector<std::uint32_t> addresses;
+    for (std::uint32_t i = 0; i < kAddresses; ++i) addresses.push_back(0xC6120000u + i);
     return addresses;
 }
 
 // What a forger would choose: addresses that the plain string hash puts in one bucket.
-std::vector<std::string> OneBucketOfTheStringHash(std::size_t buckets) {
-    std::vector<std::string> addresses;
+std::vector<std::uint32_t> OneBucketOfTheStringHash(std::size_t buckets) {
+    std::vector<std::uint32_t> addresses;
     for (std::uint32_t host = 1; addresses.size() < kAddresses; ++host) {
-        std::string text = FormatDottedDecimal((10u << 24) | host);
-        if (std::hash<std::string>{}(text) % buckets == 0) addresses.push_back(std::move(text));
+        const std::uint32_t address = (10u << 24) | host;
+        if (std::hash<std::string>{}(FormatDottedDecimal(address)) % buckets == 0) addresses.push_back(address);
     }
     return addresses;
 }
@@ -74,9 +74,18 @@ INSTANTIATE_TEST_SUITE_P(Sets, SenderAddressSpread,
                                            AddressSet{"OneBucketOfTheStringHash", OneBucketOfTheStringHash}),
                          [](const ::testing::TestParamInfo<AddressSet>& param) { return std::string(param.param.name); });
 
-TEST(SenderAddressHash, HashesTheTextAsItsAddress) {
-    EXPECT_EQ(SenderAddressHash{}("198.18.0.1"), static_cast<std::size_t>(SenderAddressHash::OfAddress(0xC6120001u)));
-    EXPECT_NE(SenderAddressHash{}("198.18.0.1"), SenderAddressHash{}("198.18.0.2"));
+TEST(SenderAddressHash, HashesTheAddressAsItsKeyedMix) {
+    EXPECT_EQ(SenderAddressHash{}(0xC6120001u), static_cast<std::size_t>(SenderAddressHash::OfAddress(0xC6120001u)));
+    EXPECT_NE(SenderAddressHash{}(0xC6120001u), SenderAddressHash{}(0xC6120002u));
+}
+
+// An endpoint hashes by its address and its port both: equal endpoints alike, and one that
+// differs in either elsewhere.
+TEST(SenderAddressHash, HashesAnEndpointByAddressAndPort) {
+    const SenderAddressHash hash;
+    EXPECT_EQ(hash(Ipv4Endpoint{0xC6120001u, 9090}), hash(Ipv4Endpoint{0xC6120001u, 9090}));
+    EXPECT_NE(hash(Ipv4Endpoint{0xC6120001u, 9090}), hash(Ipv4Endpoint{0xC6120001u, 9091}));
+    EXPECT_NE(hash(Ipv4Endpoint{0xC6120001u, 9090}), hash(Ipv4Endpoint{0xC6120002u, 9090}));
 }
 
 // The hashes that another process gives the same texts (print_sender_hashes).
@@ -96,13 +105,13 @@ std::vector<std::size_t> HashesInAnotherProcess(const std::vector<std::string>& 
 // process keeps a forger who knows the code from choosing addresses that share a bucket. Each
 // text gets a value of its own in each process (two equal 64-bit values by chance: 2^-64).
 TEST(SenderAddressHash, EachProcessDrawsAKeyOfItsOwn) {
-    const std::vector<std::string> texts{"198.18.0.1", "10.0.0.1", "0.0.0.0", "not an address", ""};
+    const std::vector<std::string> texts{"198.18.0.1", "10.0.0.1", "0.0.0.0", "255.255.255.255"};
     const std::vector<std::size_t> first = HashesInAnotherProcess(texts);
     const std::vector<std::size_t> second = HashesInAnotherProcess(texts);
     ASSERT_EQ(first.size(), texts.size());
     ASSERT_EQ(second.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        const std::size_t here = SenderAddressHash{}(texts[i]);
+        const std::size_t here = SenderAddressHash{}(ParseDottedDecimal(texts[i]).value());
         EXPECT_NE(first[i], second[i]) << '"' << texts[i] << '"';
         EXPECT_NE(first[i], here) << '"' << texts[i] << '"';
         EXPECT_NE(second[i], here) << '"' << texts[i] << '"';

@@ -15,7 +15,8 @@ using testing::Packet;
 using Clock = SenderBuffers::Clock;
 using std::chrono::milliseconds;
 
-std::string Address(std::size_t i) { return "198.18." + std::to_string(i / 256) + "." + std::to_string(i % 256); }
+// 198.18.(i / 256).(i % 256)
+std::uint32_t Address(std::size_t i) { return 0xC6120000u + static_cast<std::uint32_t>(i); }
 
 const Clock::time_point kStart{std::chrono::hours(1)};
 
@@ -35,16 +36,16 @@ TEST(SenderBuffers, ForgetTheLeastRecentlyHeardBeyondTheBound) {
     const std::string incomplete = Header(16, 1);  // 8 of 16 bytes
     for (std::size_t i = 0; i < SenderBuffers::kSenders; ++i) buffers.Append(Address(i), incomplete, kStart);
     buffers.Append(Address(0), "more", kStart);  // heard again: now the most recent
-    buffers.Append("198.19.0.1", "", kStart);
+    buffers.Append(0xC6130001u, "", kStart);  // 198.19.0.1
     EXPECT_EQ(buffers.Count(), SenderBuffers::kSenders);
     ASSERT_NE(buffers.Find(Address(0)), nullptr);
     EXPECT_EQ(buffers.Find(Address(0))->Pending(), incomplete + "more");
     EXPECT_EQ(buffers.Find(Address(1)), nullptr);  // forgotten with what it held
     // Those that remain keep their first-contact order.
-    std::vector<std::string> addresses = buffers.Addresses();
+    std::vector<std::uint32_t> addresses = buffers.Addresses();
     EXPECT_EQ(addresses.front(), Address(0));
     EXPECT_EQ(addresses[1], Address(2));
-    EXPECT_EQ(addresses.back(), "198.19.0.1");
+    EXPECT_EQ(addresses.back(), 0xC6130001u);  // 198.19.0.1
     EXPECT_EQ(buffers.Append(Address(1), "", kStart).Pending(), "");  // back as a new sender, at the end
     EXPECT_EQ(buffers.Addresses().back(), Address(1));
 }

@@ -1,6 +1,7 @@
 #include "tool_endpoint.h"
 
 #include "messaging/group_address.h"
+#include "platform/ipv4_text.h"
 
 namespace tintcheck::tool {
 
@@ -14,12 +15,15 @@ void ToolEndpoint::SendToGroup(std::int32_t command, std::string_view data) {
 }
 
 void ToolEndpoint::SendToMember(const std::string& address, std::int32_t command, std::string_view data) {
-    // "address:port" reaches the group's port from any local port, the system's choice included.
-    SendMessageToIndividual(address + ":" + std::to_string(mPort), command, data);
+    // The group's port, from any local port, the system's choice included.
+    const auto port = static_cast<std::uint16_t>(mPort);
+    if (const auto to = ParseEndpoint(address, port)) return SendMessageTo(*to, command, data);
+    SendMessageToIndividual(address + ":" + std::to_string(port), command, data);  // a host name
 }
 
 void ToolEndpoint::Arrive(CapturedDatagram datagram) {
-    QueueDatagram(std::move(datagram.source), datagram.sourcePort, std::move(datagram.payload));
+    const Ipv4Endpoint from{ParseDottedDecimal(datagram.source).value_or(0), static_cast<std::uint16_t>(datagram.sourcePort)};
+    QueueDatagram(from, std::move(datagram.payload));
 }
 
 void ToolEndpoint::Event_ReceivedMessage(const std::string& from, std::int32_t command, const std::string& data) {

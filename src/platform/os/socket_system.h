@@ -8,16 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ipv4_endpoint.h"
 #include "platform/route_interface.h"
 #include "platform/system_handles.h"
 
 namespace tintcheck::os {
 
 // An IPv4 address and port in host byte order.
-struct Endpoint {
-    std::uint32_t address = 0;
-    std::uint16_t port = 0;
-};
+using Endpoint = Ipv4Endpoint;
 
 // Makes the network stack usable for this process; later calls do nothing. A failure means the
 // stack cannot be used at all.
