@@ -37,6 +37,11 @@ void AutoDiscovery::ReplyToSender(std::int32_t command, std::string_view data) {
     if (mSender && mReplies.Allow(*mSender)) SendMessageTo(*mSender, command, data);
 }
 
+bool AutoDiscovery::MayReplyTo(const std::string& address) {
+    const auto to = ParseEndpoint(address, static_cast<std::uint16_t>(Port()));
+    return to && mReplies.Allow(*to);
+}
+
 void AutoDiscovery::Register(const std::string& groupName) {
     if (!IsConnected()) return;
     mGroupName = groupName;

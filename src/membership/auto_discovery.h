@@ -62,6 +62,9 @@ protected:
     // aimed at a victim by a forged sender. Answers to list requests go this way; a subclass that
     // answers the network (a greeting) should too. Does nothing outside an event.
     void ReplyToSender(std::int32_t command, std::string_view data);
+    // Whether a reply to `address` (a member as the events name it, on the group's port) may go
+    // now, for a subclass that sends its reply itself; counts it as sent when it may.
+    bool MayReplyTo(const std::string& address);
 
 private:
     // Takes the endpoint's ReceivedMessage for the membership reaction.
