@@ -32,7 +32,7 @@ std::int32_t App::Event_Run(const std::vector<std::string>&) {
     // reason to try at once. An announcement that did not go out is sent again so.
     for (;;) {
         DoEvents(kEventLoopSliceMilliseconds);
-        const auto now = RejoinBackoff::Clock::now();
+        const auto now = RetryBackoff::Clock::now();
         // This loop alone vouches for the agent to a watchdog: one that no longer turns is restarted.
         Supervisor::Alive(now);
         const bool networkChanged = follower.NetworkChanged(now);
@@ -42,7 +42,7 @@ std::int32_t App::Event_Run(const std::vector<std::string>&) {
         if (networkChanged && tintCHECKSocket->IsConnected()) FollowTheNetwork(follower);
         const bool connected = tintCHECKSocket->IsConnected();
         if (!connected) TellTheFailure();
-        if (mRejoin.Due(connected, now) || (networkChanged && !connected)) {
+        if (mRebind.Due(connected, now) || (networkChanged && !connected)) {
             Hold(follower, true);
         } else if (const bool waiting = connected && !mAnnounced; mAnnounceRetry.Due(!waiting, now) ||
                                                                     (networkChanged && waiting)) {
@@ -119,7 +119,7 @@ void App::TellTheFailure() {
     if (mFailureTold) return;
     mFailureTold = true;
     const std::string failure =
-        FailureNotice(Place(), mFailedStep, tintCHECKSocket->LastErrorCode(), mRejoin.Delay());
+        FailureNotice(Place(), mFailedStep, tintCHECKSocket->LastErrorCode(), mRebind.Delay());
     Tell(failure, NoticeKind::Failure);
     // Bound once, it runs: ready, and its status says what it waits for.
     if (mReady || mFailedStep != FailedStep::Bind) {

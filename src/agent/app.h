@@ -49,8 +49,8 @@ private:
     EndpointPlace Place() const;
 
     Ref<MyAutoDiscovery> mDiscovery;  // tintCHECKSocket, with the agent's own events
-    RejoinBackoff mRejoin;            // binding and joining again after the socket failed
-    RejoinBackoff mAnnounceRetry;     // announcing again after the announcement's send failed
+    RetryBackoff mRebind;         // binding and joining again after the socket failed
+    RetryBackoff mAnnounceRetry;  // announcing again after the announcement's send failed
     FailedStep mFailedStep = FailedStep::Socket;
     bool mFailureTold = false;
     bool mAnnounced = false;

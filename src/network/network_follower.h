@@ -21,7 +21,7 @@
 #include "network/change_settler.h"
 #include "platform/network_news.h"
 #include "network/network_watch.h"
-#include "network/rejoin_backoff.h"
+#include "network/retry_backoff.h"
 #include "platform/route_interface.h"
 #include "platform/udp_socket.h"
 
@@ -95,12 +95,12 @@ private:
     std::uint32_t mGroup;
     NetworkWatch mWatch;
     bool mWatchWanted = false;
-    RejoinBackoff mWatchRetry;
+    RetryBackoff mWatchRetry;
     bool mWatchFailureTold = false;
     std::int32_t mWatchFailure = 0;
     ChangeSettler mSettler;
     NetworkNews mNews;  // since the last Follow
-    RejoinBackoff mJoinRetry;
+    RetryBackoff mJoinRetry;
     bool mJoinRefused = false;
     std::optional<Where> mLast;
     RouteInterface mRoute;
