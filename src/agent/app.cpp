@@ -1,5 +1,7 @@
 #include "agent/app.h"
 
+#include <optional>
+
 #include "membership/fleet_receive_buffer.h"
 #include "messaging/group_address.h"
 #include "platform/notices.h"
@@ -23,7 +25,10 @@ std::int32_t App::Event_Run(const std::vector<std::string>&) {
     // that a changed interface, address or route never leaves it deaf. Watched before the
     // first join, so that no change in between goes unseen.
     NetworkFollower follower(HashGroupNameToIP(kGroupName));
-    if (const std::int32_t error = follower.Watch(); error != 0) Tell(NetworkWatchNotice(error), NoticeKind::Failure);
+    follower.Watch();
+    if (const std::int32_t error = follower.TakeWatchFailure(); error != 0) {
+        Tell(WatchFailureSentence(error, Words()), NoticeKind::Failure);
+    }
     Hold(follower, false);
     // A socket failure leaves the endpoint unbound for good: a port still held by another
     // program, a network that comes up after the agent (no multicast route yet at boot), a
@@ -32,17 +37,13 @@ std::int32_t App::Event_Run(const std::vector<std::string>&) {
     // reason to try at once. An announcement that did not go out is sent again so.
     for (;;) {
         DoEvents(kEventLoopSliceMilliseconds);
-        const auto now = RejoinBackoff::Clock::now();
+        const auto now = RetryBackoff::Clock::now();
         // This loop alone vouches for the agent to a watchdog: one that no longer turns is restarted.
         Supervisor::Alive(now);
-        const bool networkChanged = follower.NetworkChanged(now);
-        if (const std::int32_t failure = follower.TakeWatchFailure(); failure != 0) {
-            Tell(NetworkWatchNotice(failure), NoticeKind::Failure);
-        }
-        if (networkChanged && tintCHECKSocket->IsConnected()) FollowTheNetwork(follower);
+        const bool networkChanged = FollowTheNetwork(follower, now);
         const bool connected = tintCHECKSocket->IsConnected();
         if (!connected) TellTheFailure();
-        if (mRejoin.Due(connected, now) || (networkChanged && !connected)) {
+        if (mRebind.Due(connected, now) || (networkChanged && !connected)) {
             Hold(follower, true);
         } else if (const bool waiting = connected && !mAnnounced; mAnnounceRetry.Due(!waiting, now) ||
                                                                     (networkChanged && waiting)) {
@@ -99,27 +100,30 @@ void App::Announced(const NetworkFollower& follower, std::int32_t errorCode) {
     Report(failure);
 }
 
-void App::FollowTheNetwork(NetworkFollower& follower) {
-    const auto outcome = follower.Follow(*tintCHECKSocket);
-    if (!outcome) return;
-    if (!outcome->Announce()) {
-        const std::string change = NetworkChangeNotice(Place(), *outcome, false);
-        Tell(change, NoticeKind::Failure);
-        Report(change);
-        return;
+bool App::FollowTheNetwork(NetworkFollower& follower, RetryBackoff::Clock::time_point now) {
+    std::optional<std::int32_t> announcement;  // the send's error code, once the change called for one
+    const FollowingPass pass = tintcheck::FollowTheNetwork(follower, *tintCHECKSocket, Words(), [&] {
+        announcement = SendAnnouncement();
+        return *announcement == 0 && tintCHECKSocket->IsConnected();
+    }, now);
+    if (pass.watch) Tell(pass.watch->sentence, NoticeKind::Failure);
+    if (pass.change) {
+        Tell(pass.change->sentence, pass.change->failure ? NoticeKind::Failure : NoticeKind::Recovery);
+        // The agent stands as the announcement left it, or where the change left it.
+        if (announcement) {
+            Announced(follower, *announcement);
+        } else {
+            Report(pass.change->sentence);
+        }
     }
-    // Members that started meanwhile, or knew the old address, learn of it without asking.
-    const std::int32_t announcement = SendAnnouncement();
-    const bool announced = announcement == 0 && tintCHECKSocket->IsConnected();
-    Tell(NetworkChangeNotice(Place(), *outcome, announced), announced ? NoticeKind::Recovery : NoticeKind::Failure);
-    Announced(follower, announcement);
+    return pass.changed;
 }
 
 void App::TellTheFailure() {
     if (mFailureTold) return;
     mFailureTold = true;
     const std::string failure =
-        FailureNotice(Place(), mFailedStep, tintCHECKSocket->LastErrorCode(), mRejoin.Delay());
+        FailureNotice(Place(), mFailedStep, tintCHECKSocket->LastErrorCode(), mRebind.Delay());
     Tell(failure, NoticeKind::Failure);
     // Bound once, it runs: ready, and its status says what it waits for.
     if (mReady || mFailedStep != FailedStep::Bind) {
@@ -149,5 +153,10 @@ void App::Report(const std::string& status) {
 }
 
 EndpointPlace App::Place() const { return {kDiscoveryPort, kGroupName, HashGroupNameToIP(kGroupName)}; }
+
+FollowingWords App::Words() const {
+    return {kGroupName, HashGroupNameToIP(kGroupName),
+            "a change of interface, address or route may leave the agent deaf"};
+}
 
 }  // namespace tintcheck

@@ -36,8 +36,10 @@ private:
     // After an announcement: a member from now on, or the failure said and the announcement sent
     // again with the backoff.
     void Announced(const NetworkFollower& follower, std::int32_t errorCode);
-    // Holds the membership where the group routes now; announces and says so when it changed.
-    void FollowTheNetwork(NetworkFollower& follower);
+    // Takes the network's news; holds the membership where the group routes now, announces and
+    // says so when it changed. True when news settled or a retry is due: a reason to bind or
+    // announce again at once.
+    bool FollowTheNetwork(NetworkFollower& follower, RetryBackoff::Clock::time_point now);
     // Says once per failure what failed and when the agent binds again.
     void TellTheFailure();
     // Says once, the first time the socket is bound, when the system gave it less receive buffer
@@ -47,10 +49,11 @@ private:
     // watching the network, whether or not a route to the group exists yet.
     void Report(const std::string& status);
     EndpointPlace Place() const;
+    FollowingWords Words() const;
 
     Ref<MyAutoDiscovery> mDiscovery;  // tintCHECKSocket, with the agent's own events
-    RejoinBackoff mRejoin;            // binding and joining again after the socket failed
-    RejoinBackoff mAnnounceRetry;     // announcing again after the announcement's send failed
+    RetryBackoff mRebind;         // binding and joining again after the socket failed
+    RetryBackoff mAnnounceRetry;  // announcing again after the announcement's send failed
     FailedStep mFailedStep = FailedStep::Socket;
     bool mFailureTold = false;
     bool mAnnounced = false;

@@ -44,10 +44,6 @@ std::string RecoveryNotice(const EndpointPlace& place) {
 
 std::string AnnouncedNotice(const EndpointPlace& place) { return "announced the agent to " + Group(place); }
 
-std::string NetworkChangeNotice(const EndpointPlace& place, const NetworkFollower::Outcome& outcome, bool announced) {
-    return DescribeNetworkChange(outcome, place.groupName, place.groupAddress) + (announced ? "; announced" : "");
-}
-
 std::string ReceiveBufferNotice(std::int32_t granted, std::int32_t asked, std::string_view cap) {
     std::string text = "the receive buffer is " + std::to_string(granted) + " bytes, where " + std::to_string(asked) +
                        " were asked for: it holds a start of some " +
@@ -55,11 +51,6 @@ std::string ReceiveBufferNotice(std::int32_t granted, std::int32_t asked, std::s
                        " members at once on this segment, and a larger one may lose announcements and greetings";
     if (!cap.empty()) text.append("; raise ").append(cap).append(" to ").append(std::to_string(asked));
     return text;
-}
-
-std::string NetworkWatchNotice(std::int32_t errorCode) {
-    return "cannot watch the network for changes: " + DescribeSocketError(errorCode) +
-           "; trying again, and until then a change of interface, address or route may leave the agent deaf";
 }
 
 std::string ReadinessNotice(std::int32_t errorCode) {

@@ -1,6 +1,7 @@
 // The agent's words for the operator: the lines it writes when its endpoint fails, when it holds
-// again, when a change of the network concerns the group and when the system gives it less than
-// it needs, and its status for the service manager. A normal run writes no line.
+// again and when the system gives it less than it needs, and its status for the service manager
+// (what a change of the network meant is worded in network/following_pass.h, as the client words
+// it). A normal run writes no line.
 #pragma once
 
 #include <chrono>
@@ -32,14 +33,9 @@ std::string RecoveryNotice(const EndpointPlace& place);
 // The announcement went out after its send had failed.
 std::string AnnouncedNotice(const EndpointPlace& place);
 
-// After a change of the host's network that concerned the group.
-// `announced`: the announcement that the change called for went out.
-std::string NetworkChangeNotice(const EndpointPlace& place, const NetworkFollower::Outcome& outcome, bool announced);
 // The system gave the socket less receive buffer than asked for, so that a fleet starting together
 // may overflow it; `cap` names the setting that limits it, empty where none does.
 std::string ReceiveBufferNotice(std::int32_t granted, std::int32_t asked, std::string_view cap);
-// The network cannot be watched: changes go unseen until the watch opens again.
-std::string NetworkWatchNotice(std::int32_t errorCode);
 // The service manager could not be told that the agent is ready.
 std::string ReadinessNotice(std::int32_t errorCode);
 

@@ -11,35 +11,29 @@ namespace tintcheck {
 NetworkFollower::NetworkFollower(std::string groupAddress)
     : mGroupAddress(std::move(groupAddress)), mGroup(ParseDottedDecimal(mGroupAddress).value_or(0)) {}
 
-std::int32_t NetworkFollower::Watch() {
+void NetworkFollower::Watch() {
     mWatchWanted = true;
-    const std::int32_t error = mWatch.Open();
-    // The owner says this one; later attempts stay quiet until one succeeds.
-    mWatchFailureTold = error != 0;
-    return error;
+    mWatchFailure = mWatch.Open();
 }
 
 void NetworkFollower::KeepWatching(Clock::time_point now) {
     const bool open = !mWatchWanted || mWatch.IsOpen();
-    if (!mWatchRetry.Due(open, now)) return;
-    if (mWatch.Open() != 0) return;
+    // A watch that the system has just stopped serving is opened again at once, and said once
+    // when that fails too; later attempts wait for the backoff and stay quiet.
+    const bool stopped = !open && mWatch.Failure() != 0;
+    if (!mWatchRetry.Due(open, now) && !stopped) return;
+    if (const std::int32_t error = mWatch.Open(); error != 0) {
+        if (stopped) mWatchFailure = error;
+        return;
+    }
     // Blind meanwhile: anything may have changed.
-    mWatchFailureTold = false;
     mNews.AddEvery();
     mSettler.Noted(now);
 }
 
 bool NetworkFollower::NetworkChanged(Clock::time_point now) {
-    KeepWatching(now);
     if (mWatch.TakeNews(&mNews)) mSettler.Noted(now);
-    if (const std::int32_t failure = mWatch.Failure(); failure != 0 && !mWatch.IsOpen() && !mWatchFailureTold) {
-        // A watch that the system stopped serving is opened again at once; if that fails too, the
-        // failure lasts, and is said once.
-        if (const std::int32_t error = mWatch.Open(); error != 0) {
-            mWatchFailure = error;
-            mWatchFailureTold = true;
-        }
-    }
+    KeepWatching(now);
     const bool retry = mJoinRetry.Due(!mJoinRefused, now);
     return mSettler.Due(now) || retry;
 }

@@ -21,7 +21,7 @@
 #include "network/change_settler.h"
 #include "platform/network_news.h"
 #include "network/network_watch.h"
-#include "network/rejoin_backoff.h"
+#include "network/retry_backoff.h"
 #include "platform/route_interface.h"
 #include "platform/udp_socket.h"
 
@@ -50,9 +50,9 @@ public:
     explicit NetworkFollower(std::string groupAddress);
 
     // Subscribes to the system's news, before the endpoint joins, so that no change in between
-    // goes unseen: 0, or the socket error code when it cannot. A watch that cannot be opened, or
-    // fails later, is opened again with the backoff.
-    std::int32_t Watch();
+    // goes unseen; when it cannot, TakeWatchFailure says why. A watch that cannot be opened, or
+    // fails later and cannot be opened again at once, is opened again with the backoff.
+    void Watch();
     bool Watching() const noexcept { return mWatch.IsOpen(); }
     // For a loop that waits on sockets: readable when news waits (kNoSocket where none).
     SocketHandle WaitHandle() const noexcept { return mWatch.WaitHandle(); }
@@ -62,8 +62,9 @@ public:
     bool NetworkChanged(Clock::time_point now);
     // News waits to settle: a loop that sleeps until something arrives should look again soon.
     bool Settling() const noexcept { return mSettler.Pending(); }
-    // Once, when a watch that worked failed and could not be opened again at once: the socket
-    // error code, for the owner to say; 0 otherwise.
+    // Once per lasting failure of the watch (it could not be opened, or the system stopped
+    // serving it and it could not be opened again at once): the socket error code, for the owner
+    // to say; 0 otherwise.
     std::int32_t TakeWatchFailure() noexcept;
 
     // Notes where `endpoint` has just made its membership of the group: later changes are
@@ -88,19 +89,19 @@ private:
     };
     std::optional<Where> LookUp(RouteInterface& route) const;
     static std::optional<Where> WhereOf(const RouteInterface& route);
-    // Opens the watch again when it is closed and that is due.
+    // The one place that opens the watch again: at once when the system has just stopped serving
+    // it, else when it is closed and the backoff says so.
     void KeepWatching(Clock::time_point now);
 
     std::string mGroupAddress;
     std::uint32_t mGroup;
     NetworkWatch mWatch;
     bool mWatchWanted = false;
-    RejoinBackoff mWatchRetry;
-    bool mWatchFailureTold = false;
-    std::int32_t mWatchFailure = 0;
+    RetryBackoff mWatchRetry;
+    std::int32_t mWatchFailure = 0;  // a lasting failure not yet taken
     ChangeSettler mSettler;
     NetworkNews mNews;  // since the last Follow
-    RejoinBackoff mJoinRetry;
+    RetryBackoff mJoinRetry;
     bool mJoinRefused = false;
     std::optional<Where> mLast;
     RouteInterface mRoute;

@@ -49,7 +49,7 @@ Session Session::Listen(const Common& common, bool hearItself) {
     // The network is watched before the join, so that a change in between is seen by a client
     // that follows it (FollowNetwork).
     auto follower = std::make_unique<NetworkFollower>(HashGroupNameToIP(common.group));
-    const std::int32_t watchError = follower->Watch();
+    follower->Watch();
     Ref<ToolEndpoint> endpoint = New<ToolEndpoint>();
     endpoint->SetReceiveBufferSize(kReceiveBuffer);
     endpoint->Bind(common.port);
@@ -59,7 +59,6 @@ Session Session::Listen(const Common& common, bool hearItself) {
         follower->Remember(*endpoint);
         Session session(common, endpoint, nullptr);
         session.mFollower = std::move(follower);
-        session.mWatchError = watchError;
         session.CheckEveryOperation("join the group " + common.group + " at " + HashGroupNameToIP(common.group));
         return session;
     }
@@ -110,28 +109,27 @@ void Session::FollowNetwork(std::function<void()> announceAgain) {
     if (!mFollower) return;  // in capture mode the client joins nothing
     mAnnounceAgain = std::move(announceAgain);
     mFollowing = true;
-    if (mWatchError != 0) SayTheWatchFailed(mWatchError);
+    // Said now, when it matters: a client that does not follow the network never needed the watch.
+    if (const std::int32_t error = mFollower->TakeWatchFailure(); error != 0) {
+        Say(WatchFailureSentence(error, Words()));
+    }
 }
 
-void Session::SayTheWatchFailed(std::int32_t error) {
-    std::fprintf(stderr,
-                 "tintcheck: cannot watch the network for changes: %s; trying again, and until then the client "
-                 "stays where it joined\n",
-                 DescribeSocketError(error).c_str());
+FollowingWords Session::Words() const {
+    return {mCommon.group, HashGroupNameToIP(mCommon.group), "the client stays where it joined"};
 }
 
-void Session::FollowTheNetwork() {
+void Session::Say(const std::string& sentence) { std::fprintf(stderr, "tintcheck: %s\n", sentence.c_str()); }
+
+void Session::FollowTheNetworkOnce() {
     if (!mFollowing) return;
-    const bool changed = mFollower->NetworkChanged(Clock::now());
-    // A watch that failed for good brings no news: its failure is said whether anything changed.
-    if (const std::int32_t failure = mFollower->TakeWatchFailure(); failure != 0) SayTheWatchFailed(failure);
-    if (!changed) return;
-    const auto outcome = mFollower->Follow(*mEndpoint);
-    if (!outcome) return;
-    if (outcome->Announce()) mAnnounceAgain();
-    std::fprintf(stderr, "tintcheck: %s%s\n",
-                 DescribeNetworkChange(*outcome, mCommon.group, HashGroupNameToIP(mCommon.group)).c_str(),
-                 outcome->Announce() ? "; announced" : "");
+    // The client's announcement is a send like any other: a failure of it is seen by Check.
+    const FollowingPass pass = FollowTheNetwork(*mFollower, *mEndpoint, Words(), [this] {
+        mAnnounceAgain();
+        return true;
+    }, Clock::now());
+    if (pass.watch) Say(pass.watch->sentence);
+    if (pass.change) Say(pass.change->sentence);
 }
 
 void Session::RunUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {
@@ -152,7 +150,7 @@ void Session::RunUntil(Clock::time_point deadline, const std::atomic<bool>& stop
         }
         if (mCapture && ready[1]) TakeCaptured(deadline, stop);
         if (ready[0]) DrainSocket(deadline);
-        FollowTheNetwork();
+        FollowTheNetworkOnce();
         Check("receive");
     }
 }

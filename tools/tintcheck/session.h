@@ -66,8 +66,10 @@ public:
 
 private:
     Session(const Common& common, Ref<ToolEndpoint> endpoint, std::unique_ptr<GroupCapture> capture);
-    void FollowTheNetwork();
-    void SayTheWatchFailed(std::int32_t error);
+    // One pass of following the network, its sentences written under the client's name.
+    void FollowTheNetworkOnce();
+    FollowingWords Words() const;
+    static void Say(const std::string& sentence);
     void TakeCaptured(Clock::time_point deadline, const std::atomic<bool>& stop);
     void DrainSocket(Clock::time_point deadline);
 
@@ -76,7 +78,6 @@ private:
     Ref<ToolEndpoint> mEndpoint;
     std::unique_ptr<GroupCapture> mCapture;
     std::unique_ptr<NetworkFollower> mFollower;  // watching since before the join; none in capture mode
-    std::int32_t mWatchError = 0;                 // why the watch could not be opened, if it could not
     bool mFollowing = false;
     std::function<void()> mAnnounceAgain;
 };

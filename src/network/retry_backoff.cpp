@@ -1,11 +1,11 @@
-#include "network/rejoin_backoff.h"
+#include "network/retry_backoff.h"
 
 #include <algorithm>
 
 namespace tintcheck {
 
-bool RejoinBackoff::Due(bool connected, Clock::time_point now) {
-    if (connected) {
+bool RetryBackoff::Due(bool holding, Clock::time_point now) {
+    if (holding) {
         mDelay = kFirstDelay;
         mNextAttempt.reset();
         return false;

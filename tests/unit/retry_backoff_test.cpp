@@ -1,4 +1,4 @@
-#include "network/rejoin_backoff.h"
+#include "network/retry_backoff.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@ using std::chrono::milliseconds;
 // Runs the agent's loop in 100 ms passes over `until` and returns when attempts were due,
 // with the endpoint connected from `connectedFrom` on.
 std::vector<int> AttemptTimes(int until, int connectedFrom = 1 << 30) {
-    RejoinBackoff backoff;
-    const auto start = RejoinBackoff::Clock::now();
+    RetryBackoff backoff;
+    const auto start = RetryBackoff::Clock::now();
     std::vector<int> attempts;
     for (int t = 0; t <= until; t += 100) {
         if (backoff.Due(t >= connectedFrom, start + milliseconds(t))) attempts.push_back(t);
@@ -19,16 +19,16 @@ std::vector<int> AttemptTimes(int until, int connectedFrom = 1 << 30) {
     return attempts;
 }
 
-TEST(RejoinBackoff, WaitsOneSecondThenDoublesUpToThirty) {
+TEST(RetryBackoff, WaitsOneSecondThenDoublesUpToThirty) {
     EXPECT_EQ(AttemptTimes(130000),
               (std::vector<int>{1000, 3100, 7200, 15300, 31400, 61500, 91600, 121700}));
 }
 
-TEST(RejoinBackoff, NothingIsDueWhileConnected) { EXPECT_TRUE(AttemptTimes(100000, 0).empty()); }
+TEST(RetryBackoff, NothingIsDueWhileConnected) { EXPECT_TRUE(AttemptTimes(100000, 0).empty()); }
 
-TEST(RejoinBackoff, StartsOverAfterASuccess) {
-    RejoinBackoff backoff;
-    const auto start = RejoinBackoff::Clock::now();
+TEST(RetryBackoff, StartsOverAfterASuccess) {
+    RetryBackoff backoff;
+    const auto start = RetryBackoff::Clock::now();
     auto at = [&](int ms, bool connected) { return backoff.Due(connected, start + milliseconds(ms)); };
     EXPECT_FALSE(at(0, false));
     EXPECT_TRUE(at(1000, false));

@@ -1,5 +1,6 @@
-// When the agent should try again to bind and join after its endpoint failed: 1 s after the
-// failure is seen, then after twice the previous delay, at most 30 s; back to 1 s once it holds.
+// When to try again something that failed (binding, a join, the watch of the network, an
+// announcement; each owner keeps one per thing it retries): 1 s after the failure is seen, then
+// after twice the previous delay, at most 30 s; back to 1 s once it holds.
 #pragma once
 
 #include <chrono>
@@ -7,15 +8,16 @@
 
 namespace tintcheck {
 
-class RejoinBackoff {
+class RetryBackoff {
 public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr std::chrono::milliseconds kFirstDelay{1000};
     static constexpr std::chrono::milliseconds kLongestDelay{30000};
 
-    // Called on every pass of the event loop; true when an attempt is due now.
-    bool Due(bool connected, Clock::time_point now);
+    // Called on every pass of the event loop with whether the thing holds now; true when an
+    // attempt is due now.
+    bool Due(bool holding, Clock::time_point now);
     // The wait before the next attempt, counted from the pass that first saw the failure.
     std::chrono::milliseconds Delay() const noexcept { return mDelay; }
 
