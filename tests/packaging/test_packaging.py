@@ -9,6 +9,7 @@ import unittest
 BUILD = os.path.abspath(os.environ.get("TINTCHECK_BUILD", "build/release"))
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 CONSUMER = os.path.join(SOURCE, "tests", "packaging", "consumer")
+EXAMPLES = os.path.join(SOURCE, "examples")
 EXPECTED_OUTPUT = "232.121.218.196 0 0\n"
 SYSTEMD_SYSCTL = "/lib/systemd/systemd-sysctl"
 # Every folder that systemd-sysctl reads, hidden at a boot in a test.
@@ -47,6 +48,13 @@ class PackagingTest(unittest.TestCase):
         run("cmake", "-S", CONSUMER, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={self.prefix}")
         run("cmake", "--build", build)
         self.assertEqual(run(os.path.join(build, "consumer")).stdout, EXPECTED_OUTPUT)
+
+    def test_the_examples_build_against_the_installed_library(self):
+        build = os.path.join(self.tmp, "examples")
+        run("cmake", "-S", EXAMPLES, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={self.prefix}")
+        run("cmake", "--build", build)
+        for example in ("watch_members", "wait_for_reply", "asio_members", "libuv_members"):
+            self.assertTrue(os.access(os.path.join(build, example), os.X_OK), example)
 
     def test_consumer_builds_with_pkg_config(self):
         env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
