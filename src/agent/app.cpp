@@ -24,34 +24,53 @@ std::int32_t App::Event_Run(const std::vector<std::string>&) {
     // The host's network changes under a long-lived agent: it follows the group's route, so
     // that a changed interface, address or route never leaves it deaf. Watched before the
     // first join, so that no change in between goes unseen.
-    NetworkFollower follower(HashGroupNameToIP(kGroupName));
-    follower.Watch();
-    if (const std::int32_t error = follower.TakeWatchFailure(); error != 0) {
+    mFollower = std::make_unique<NetworkFollower>(HashGroupNameToIP(kGroupName));
+    mFollower->Watch();
+    if (const std::int32_t error = mFollower->TakeWatchFailure(); error != 0) {
         Tell(WatchFailureSentence(error, Words()), NoticeKind::Failure);
     }
-    Hold(follower, false);
-    // A socket failure leaves the endpoint unbound for good: a port still held by another
-    // program, a network that comes up after the agent (no multicast route yet at boot), a
-    // receive the system refused. The agent says so once per failure, binds and joins again,
-    // announcing itself as on start, and says when it holds again; news of the network is a
-    // reason to try at once. An announcement that did not go out is sent again so.
-    for (;;) {
-        DoEvents(kEventLoopSliceMilliseconds);
-        const auto now = RetryBackoff::Clock::now();
-        // This loop alone vouches for the agent to a watchdog: one that no longer turns is restarted.
-        Supervisor::Alive(now);
-        const bool networkChanged = FollowTheNetwork(follower, now);
-        const bool connected = tintCHECKSocket->IsConnected();
-        if (!connected) TellTheFailure();
-        if (mRebind.Due(connected, now) || (networkChanged && !connected)) {
-            Hold(follower, true);
-        } else if (const bool waiting = connected && !mAnnounced; mAnnounceRetry.Due(!waiting, now) ||
-                                                                    (networkChanged && waiting)) {
-            const std::int32_t announcement = SendAnnouncement();
-            if (announcement == 0) Tell(AnnouncedNotice(Place()), NoticeKind::Recovery);
-            Announced(follower, announcement);
-        }
+    // A socket that fails while it receives is looked at by the next turn, outside its handler.
+    mDiscovery->WhenUnbound([this] { mTurn.Soon(); });
+    Hold(*mFollower, false);
+    Turn();
+    for (;;) DoEvents(kEventLoopSliceMilliseconds);
+}
+
+// A socket failure leaves the endpoint unbound for good: a port still held by another program, a
+// network that comes up after the agent (no multicast route yet at boot), a receive the system
+// refused. The agent says so once per failure, binds and joins again, announcing itself as on
+// start, and says when it holds again; news of the network is a reason to try at once. An
+// announcement that did not go out is sent again so.
+void App::Turn() {
+    NetworkFollower& follower = *mFollower;
+    const auto now = RetryBackoff::Clock::now();
+    // Only the agent's own loop runs this turn: a loop that no longer turns is restarted.
+    Supervisor::Alive(now);
+    const bool networkChanged = FollowTheNetwork(follower, now);
+    const bool connected = tintCHECKSocket->IsConnected();
+    if (!connected) TellTheFailure();
+    if (mRebind.Due(connected, now) || (networkChanged && !connected)) {
+        Hold(follower, true);
+    } else if (const bool waiting = connected && !mAnnounced; mAnnounceRetry.Due(!waiting, now) ||
+                                                                (networkChanged && waiting)) {
+        const std::int32_t announcement = SendAnnouncement();
+        if (announcement == 0) Tell(AnnouncedNotice(Place()), NoticeKind::Recovery);
+        Announced(follower, announcement);
     }
+    ScheduleTheNextTurn(now);
+}
+
+void App::ScheduleTheNextTurn(RetryBackoff::Clock::time_point now) {
+    std::optional<RetryBackoff::Clock::time_point> next = mFollower->NextDeadline(now);
+    const auto consider = [&next](std::optional<RetryBackoff::Clock::time_point> at) {
+        if (at && (!next || *at < *next)) next = at;
+    };
+    consider(Supervisor::NextAlive());
+    // A failure whose wait has not started yet is looked at now, which starts it.
+    const bool connected = tintCHECKSocket->IsConnected();
+    if (!connected) consider(mRebind.NextAttempt().value_or(now));
+    if (connected && !mAnnounced) consider(mAnnounceRetry.NextAttempt().value_or(now));
+    mTurn.WaitFor(mFollower->WaitHandle(), next);
 }
 
 void App::Hold(NetworkFollower& follower, bool again) {

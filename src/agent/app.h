@@ -1,13 +1,18 @@
-// The agent: joins the discovery group on start and then runs the event loop for ever.
+// The agent: joins the discovery group on start and then runs the event loop for ever. Its own
+// work besides greeting (following the network, binding and announcing again after a failure,
+// telling the watchdog that it turns) is one turn, which the reactor runs when the network's
+// news arrives or the turn's next deadline comes.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "agent/endpoint_notices.h"
 #include "agent/my_auto_discovery.h"
 #include "membership/auto_discovery.h"
 #include "network/following.h"
+#include "platform/scheduled_turn.h"
 #include "platform/service_application.h"
 
 namespace tintcheck {
@@ -24,6 +29,10 @@ protected:
     std::int32_t Event_Run(const std::vector<std::string>& args) override;
 
 private:
+    // The agent's turn: follows the network; binds, joins and announces again where a failure
+    // or a change calls for it; tells the watchdog; then says when the next turn is due.
+    void Turn();
+    void ScheduleTheNextTurn(RetryBackoff::Clock::time_point now);
     // Binds, joins and announces; says what failed, or once it holds again (`again`), and tells
     // the service manager how the agent stands.
     void Hold(NetworkFollower& follower, bool again);
@@ -52,6 +61,8 @@ private:
     FollowingWords Words() const;
 
     Ref<MyAutoDiscovery> mDiscovery;  // tintCHECKSocket, with the agent's own events
+    std::unique_ptr<NetworkFollower> mFollower;
+    ScheduledTurn mTurn{[this] { Turn(); }};
     RetryBackoff mRebind;         // binding and joining again after the socket failed
     RetryBackoff mAnnounceRetry;  // announcing again after the announcement's send failed
     FailedStep mFailedStep = FailedStep::Socket;

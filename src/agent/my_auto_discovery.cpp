@@ -8,6 +8,9 @@ std::int32_t MyAutoDiscovery::TakeFailure() noexcept { return std::exchange(mFai
 
 void MyAutoDiscovery::Event_MemberJoined(const std::string&) { ReplyToSender(kGreetingCommand, kGreetingData); }
 
-void MyAutoDiscovery::Event_Error(std::int32_t errorCode) { mFailure = errorCode; }
+void MyAutoDiscovery::Event_Error(std::int32_t errorCode) {
+    mFailure = errorCode;
+    if (!IsConnected() && mUnbound) mUnbound();
+}
 
 }  // namespace tintcheck

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "membership/auto_discovery.h"
 
@@ -12,6 +13,8 @@ class MyAutoDiscovery : public AutoDiscovery {
 public:
     // The socket error raised since the last call, or 0; a failed send leaves the socket bound.
     std::int32_t TakeFailure() noexcept;
+    // Runs, inside the Error handler, when the socket has failed and is no longer bound.
+    void WhenUnbound(std::function<void()> seen) { mUnbound = std::move(seen); }
 
 protected:
     void Event_MemberJoined(const std::string& member) override;
@@ -19,6 +22,7 @@ protected:
 
 private:
     std::int32_t mFailure = 0;
+    std::function<void()> mUnbound;
 };
 
 }  // namespace tintcheck

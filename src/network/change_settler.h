@@ -25,6 +25,8 @@ public:
     bool Due(Clock::time_point now);
     // News waits to be acted on.
     bool Pending() const noexcept { return mFirstNews.has_value(); }
+    // When Due answers true at the earliest, while news waits.
+    std::optional<Clock::time_point> NextDue() const noexcept;
 
 private:
     std::optional<Clock::time_point> mFirstNews;

@@ -14,6 +14,21 @@ NetworkFollower::NetworkFollower(std::string groupAddress)
 void NetworkFollower::Watch() {
     mWatchWanted = true;
     mWatchFailure = mWatch.Open();
+    // Not open: the backoff's wait starts now.
+    if (mWatchFailure != 0) static_cast<void>(mWatchRetry.Due(false, Clock::now()));
+}
+
+std::optional<NetworkFollower::Clock::time_point> NetworkFollower::NextDeadline(Clock::time_point now) const {
+    std::optional<Clock::time_point> next;
+    const auto consider = [&next](std::optional<Clock::time_point> at) {
+        if (at && (!next || *at < *next)) next = at;
+    };
+    consider(mSettler.NextDue());
+    // A failure whose wait has not started yet is looked at now, which starts it.
+    if (mWatchWanted && !mWatch.IsOpen()) consider(mWatchRetry.NextAttempt().value_or(now));
+    if (mJoinRefused) consider(mJoinRetry.NextAttempt().value_or(now));
+    if (mWatch.IsOpen() && mWatch.WaitHandle() == kNoSocket) consider(now + kLookWithoutHandle);
+    return next;
 }
 
 void NetworkFollower::KeepWatching(Clock::time_point now) {
@@ -80,6 +95,7 @@ std::optional<NetworkFollower::Outcome> NetworkFollower::Follow(UDPSocket& endpo
     // Tried again with the backoff, or at the next change, whichever comes first.
     mLast.reset();
     mJoinRefused = true;
+    static_cast<void>(mJoinRetry.Due(false, Clock::now()));
     return Outcome{Outcome::Kind::Refused, route, refusal};
 }
 

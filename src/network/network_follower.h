@@ -4,8 +4,9 @@
 // system holds a membership on the interface where it was joined; without this, an interface
 // made anew or a route moved elsewhere leaves the member deaf.
 //
-// The owner of the event loop drives it: NetworkChanged on every pass, then Follow when it
-// answers true, and announces the member again when Follow says so. It acts at most once a
+// The owner drives it from the reactor: NetworkChanged whenever WaitHandle is readable or
+// NextDeadline has come, then Follow when it answers true, and announces the member again when
+// Follow says so. It acts at most once a
 // second, and only on a change that concerns the group: its route's interface, that
 // interface's address, or its state; it makes the membership again only where news says that the
 // interface holding it was deleted, made anew or given another address. A join that the system refuses is tried again, 1 s later,
@@ -60,8 +61,11 @@ public:
     // Takes the system's news; true when a burst of changes has settled, or a refused join is to
     // be tried again, and that is due now.
     bool NetworkChanged(Clock::time_point now);
-    // News waits to settle: a loop that sleeps until something arrives should look again soon.
-    bool Settling() const noexcept { return mSettler.Pending(); }
+    // When NetworkChanged must run again though no news comes: news settles, a refused join or
+    // a closed watch is to be tried again, or, where the system cannot wake a wait for its news,
+    // the next look at it (kLookWithoutHandle).
+    std::optional<Clock::time_point> NextDeadline(Clock::time_point now) const;
+    static constexpr std::chrono::milliseconds kLookWithoutHandle{100};
     // Once per lasting failure of the watch (it could not be opened, or the system stopped
     // serving it and it could not be opened again at once): the socket error code, for the owner
     // to say; 0 otherwise.

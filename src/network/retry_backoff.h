@@ -15,9 +15,11 @@ public:
     static constexpr std::chrono::milliseconds kFirstDelay{1000};
     static constexpr std::chrono::milliseconds kLongestDelay{30000};
 
-    // Called on every pass of the event loop with whether the thing holds now; true when an
-    // attempt is due now.
+    // Called with whether the thing holds now, when it fails and whenever the owner's turn runs;
+    // true when an attempt is due now. The first call that sees the failure starts the wait.
     bool Due(bool holding, Clock::time_point now);
+    // When the next attempt is due, once a failure has been seen: the owner's next deadline.
+    std::optional<Clock::time_point> NextAttempt() const noexcept { return mNextAttempt; }
     // The wait before the next attempt, counted from the pass that first saw the failure.
     std::chrono::milliseconds Delay() const noexcept { return mDelay; }
 

@@ -1,19 +1,13 @@
 #include "platform/caller_loop.h"
 
-#include "platform/event_loop.h"
-#include "platform/socket_core.h"
-
 namespace tintcheck::CallerLoop {
 
-std::vector<SocketHandle> Handles() { return EventLoop::ConnectedHandles(); }
+std::vector<SocketHandle> Handles() { return Reactor::Current().Handles(); }
 
-std::uint64_t ConnectionChanges() noexcept { return SocketCore::ConnectionChanges(); }
+std::uint64_t ConnectionChanges() noexcept { return Reactor::Current().HandleChanges(); }
 
-std::optional<std::chrono::steady_clock::time_point> NextDeadline() {
-    if (EventLoop::EventPending()) return std::chrono::steady_clock::now();
-    return std::nullopt;
-}
+std::optional<std::chrono::steady_clock::time_point> NextDeadline() { return Reactor::Current().NextDeadline(); }
 
-bool ProcessReady() { return EventLoop::PollAll(kBatch); }
+bool ProcessReady() { return Reactor::Current().ProcessReady(kBatch); }
 
 }  // namespace tintcheck::CallerLoop

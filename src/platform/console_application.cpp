@@ -1,6 +1,6 @@
 #include "platform/console_application.h"
 
-#include "platform/event_loop.h"
+#include "platform/reactor.h"
 
 namespace tintcheck {
 
@@ -24,7 +24,7 @@ Ref<ConsoleApplication> ConsoleApplication::Current() {
     return Ref<ConsoleApplication>(std::shared_ptr<ConsoleApplication>(std::shared_ptr<void>(), gApplication));
 }
 
-void ConsoleApplication::DoEvents(std::int32_t milliseconds) { EventLoop::Pass(milliseconds); }
+void ConsoleApplication::DoEvents(std::int32_t milliseconds) { Reactor::Current().Pass(milliseconds); }
 
 std::int32_t ConsoleApplication::Event_Run(const std::vector<std::string>&) { return 0; }
 

@@ -24,8 +24,9 @@ public:
     // The process's application object; nil before one is made.
     static Ref<ConsoleApplication> Current();
 
-    // One pass of the event loop (event_loop.h): polls every socket that has ever connected once,
-    // then blocks the thread for `milliseconds`.
+    // One pass of the event loop (Reactor::Pass): polls every socket that has ever connected once,
+    // then blocks the thread for `milliseconds`, serving only the loop's timers and watched
+    // handles meanwhile.
     virtual void DoEvents(std::int32_t milliseconds = -1);
 
     std::int32_t ExitStatus() const noexcept { return mExitStatus; }

@@ -1,13 +1,12 @@
 #include "platform/socket_core.h"
 
-#include "platform/event_loop.h"
 #include "platform/os/socket_system.h"
 
 namespace tintcheck {
 
 SocketCore::~SocketCore() {
     CloseHandle();
-    EventLoop::Remove(this);
+    Reactor::Current().Remove(this);
 }
 
 void SocketCore::CloseHandle() noexcept {
@@ -20,10 +19,13 @@ void SocketCore::Close() {
     SetConnected(false);
 }
 
-bool SocketCore::Poll(std::int32_t readAhead) {
-    const bool received = mIsConnected && ReceiveOnce(readAhead);
-    Notify();
-    return received;
+bool SocketCore::Poll(std::int32_t readAhead) { return PollOnce(readAhead).received; }
+
+DeliverySource::Polled SocketCore::PollOnce(std::int32_t readAhead) {
+    Polled polled;
+    polled.received = mIsConnected && ReceiveOnce(readAhead);
+    polled.raised = Notify();
+    return polled;
 }
 
 void SocketCore::Fail(std::int32_t code, Failure failure) {
@@ -43,7 +45,7 @@ void SocketCore::BeginConnect() {
     mLastErrorCode = 0;
     mErrorPending = false;
     Close();
-    EventLoop::MoveToFront(this);
+    Reactor::Current().MoveToFront(this);
 }
 
 void SocketCore::BecomeConnected(SocketHandle handle) noexcept {
@@ -51,36 +53,27 @@ void SocketCore::BecomeConnected(SocketHandle handle) noexcept {
     SetConnected(true);
 }
 
-namespace {
-std::uint64_t gEventsRaised = 0;
-std::uint64_t gConnectionChanges = 0;
-}  // namespace
-
-std::uint64_t SocketCore::EventsRaised() noexcept { return gEventsRaised; }
-
-std::uint64_t SocketCore::ConnectionChanges() noexcept { return gConnectionChanges; }
-
 void SocketCore::SetConnected(bool connected) noexcept {
-    if (mIsConnected != connected) ++gConnectionChanges;
+    if (mIsConnected != connected) Reactor::Current().SourceHandleChanged();
     mIsConnected = connected;
 }
 
-void SocketCore::Notify() {
+bool SocketCore::Notify() {
     if (mDataAvailablePending) {
         mDataAvailablePending = false;
-        ++gEventsRaised;
         Event_DataAvailable();
     } else if (mErrorPending) {
         mErrorPending = false;
         mLastErrorCode = mRecordedError;
         if (mRecordedFailure == Failure::OfSocket) SetConnected(false);
-        ++gEventsRaised;
         Event_Error();
     } else if (mSendCompletePending) {
         mSendCompletePending = false;
-        ++gEventsRaised;
         Event_SendComplete(false);
+    } else {
+        return false;
     }
+    return true;
 }
 
 }  // namespace tintcheck

@@ -1,16 +1,17 @@
 // The part of a platform socket that does not depend on its protocol: the local port, the
 // connected state and last error, the events and the order in which they are raised, and the
-// place of the socket in the event loop's polling.
+// place of the socket among the reactor's sources.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/object.h"
+#include "platform/reactor.h"
 #include "platform/system_handles.h"
 
 namespace tintcheck {
 
-class SocketCore : public Object {
+class SocketCore : public Object, public DeliverySource {
 public:
     ~SocketCore() override;
 
@@ -36,12 +37,11 @@ public:
     virtual void Purge() {}
     virtual void Connect() = 0;
 
-    // How many events the sockets of this thread have raised so far: whether a pass of the
-    // event loop found work.
-    static std::uint64_t EventsRaised() noexcept;
-    // How often a socket of this thread has become connected or stopped being so: whether the
-    // set of handles to wait on has changed.
-    static std::uint64_t ConnectionChanges() noexcept;
+    // As the reactor sees the socket.
+    Polled PollOnce(std::int32_t readAhead) final;
+    SocketHandle ReadableHandle() const noexcept final { return mIsConnected ? mHandle : kNoSocket; }
+    bool EventWaiting() const noexcept final { return HasPendingEvent(); }
+    std::shared_ptr<const void> KeepAlive() const final { return weak_from_this().lock(); }
 
 protected:
     SocketCore() = default;
@@ -66,7 +66,7 @@ protected:
     void MarkSendComplete() noexcept { mSendCompletePending = true; }
 
     // Connect's first steps: clears the last error, closes an open socket and puts this socket
-    // at the head of the event loop's polling.
+    // at the head of the reactor's sources.
     void BeginConnect();
     // The bind succeeded: the socket now holds `handle` and is connected.
     void BecomeConnected(SocketHandle handle) noexcept;
@@ -80,7 +80,8 @@ protected:
     }
 
 private:
-    void Notify();
+    // Raises the first pending event; true when it raised one.
+    bool Notify();
     void CloseHandle() noexcept;
     void SetConnected(bool connected) noexcept;
 

@@ -47,8 +47,17 @@ std::chrono::microseconds WatchdogPeriod() noexcept {
 
 void Alive(std::chrono::steady_clock::time_point now) noexcept { Alive(now, now); }
 
+namespace {
+std::chrono::steady_clock::time_point gWatchdogDue{};  // when the watchdog is to hear next
+}  // namespace
+
+std::optional<std::chrono::steady_clock::time_point> NextAlive() noexcept {
+    if (WatchdogPeriod().count() <= 0) return std::nullopt;
+    return gWatchdogDue;
+}
+
 void Alive(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point otherTurned) noexcept {
-    static std::chrono::steady_clock::time_point due{};
+    auto& due = gWatchdogDue;
     const std::chrono::microseconds period = WatchdogPeriod();
     if (period.count() <= 0 || now < due || now - otherTurned > period / 2) return;
     due = now + period / 2;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tintcheck::Supervisor {
@@ -23,6 +24,9 @@ void Alive(std::chrono::steady_clock::time_point now) noexcept;
 // when that loop last turned, and the watchdog is told only while it did within half a period,
 // so that either loop stuck gets the process restarted.
 void Alive(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point otherTurned) noexcept;
+// When Alive next tells the watchdog, for a loop that sleeps until its next deadline; none where
+// no watchdog watches.
+std::optional<std::chrono::steady_clock::time_point> NextAlive() noexcept;
 // How often the watchdog wants to hear, an hour at most; zero where none watches. A second loop proves that it
 // turns at least twice in each half of it.
 std::chrono::microseconds WatchdogPeriod() noexcept;

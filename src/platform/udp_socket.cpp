@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "platform/bsd_errors.h"
-#include "platform/event_loop.h"
 #include "platform/ipv4_text.h"
 #include "platform/os/network_system.h"
 #include "platform/os/socket_system.h"
@@ -90,7 +89,7 @@ bool UDPSocket::WaitForDatagram(std::int32_t milliseconds) {
     if (!IsConnected()) return false;
     const SocketHandle handle = Handle();
     bool ready = false;
-    if (EventLoop::WaitReadable(&handle, 1, milliseconds, &ready) != 0) return false;
+    if (os::WaitReadable(&handle, 1, milliseconds, &ready) != 0) return false;
     return ready;
 }
 

@@ -15,7 +15,7 @@ PLACES = (os.path.join(ROOT, "src"), ROOT)
 PATH = re.compile(r"^[\w/.-]+\.(?:cpp|h|inc)$")
 NAME = re.compile(r"^(?:\w+::)+\w+$|^\w+\(\)$")
 # Owners that are namespaces, whose functions are defined by their plain names.
-NAMESPACES = {"os", "EventLoop", "Supervisor", "CallerLoop"}
+NAMESPACES = {"os", "Supervisor", "CallerLoop"}
 
 
 def road():

@@ -9,7 +9,6 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/event_loop.h"
 #include "support/raw_udp.h"
 #include "support/recording_endpoint.h"
 
@@ -29,10 +28,7 @@ protected:
     }
 
     bool Readable() {
-        const SocketHandle handle = socket->NativeHandle();
-        bool ready = false;
-        EXPECT_EQ(EventLoop::WaitReadable(&handle, 1, 0, &ready), 0);
-        return ready;
+        return socket->WaitForDatagram(0);
     }
 
     Ref<PlainUdpSocket> socket = New<PlainUdpSocket>();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tintcheck {
 namespace {
 
@@ -37,6 +39,23 @@ TEST(RetryBackoff, StartsOverAfterASuccess) {
     EXPECT_FALSE(at(3200, true));   // the attempt held
     EXPECT_FALSE(at(50000, false)); // failed again much later: one second from now
     EXPECT_TRUE(at(51000, false));
+}
+
+// A turn that runs only when the failure is seen and then at NextAttempt, as the reactor runs
+// the agent's: an attempt that fails again is looked at once more at once, which starts its wait.
+TEST(RetryBackoff, ALoopThatWakesAtTheNextAttemptTriesOnTheSchedule) {
+    RetryBackoff backoff;
+    const auto start = RetryBackoff::Clock::now();
+    std::vector<int> attempts;
+    for (int t = 0; t <= 130000;) {
+        if (backoff.Due(false, start + milliseconds(t))) attempts.push_back(t);
+        const auto next = backoff.NextAttempt();
+        if (!next) continue;  // failed again: looked at now
+        t = static_cast<int>(std::chrono::duration_cast<milliseconds>(*next - start).count());
+    }
+    EXPECT_EQ(attempts, (std::vector<int>{1000, 3000, 7000, 15000, 31000, 61000, 91000, 121000}));
+    EXPECT_FALSE(backoff.Due(true, start));
+    EXPECT_FALSE(backoff.NextAttempt());  // holding: nothing to wait for
 }
 
 }  // namespace

@@ -1,21 +1,20 @@
 #include "session.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "messaging/group_address.h"
 #include "platform/bsd_errors.h"
-#include "platform/event_loop.h"
 #include "platform/ipv4_text.h"
+#include "platform/reactor.h"
+#include "platform/scheduled_turn.h"
 #include "port_holder.h"
 
 namespace tintcheck::tool {
 
 namespace {
 
-constexpr std::chrono::milliseconds kLongestSleep{250};  // a stop is seen within this
-constexpr std::chrono::milliseconds kSettleLook{100};
 // Captured datagrams are parsed a batch at a time, well below the senders that the endpoint
 // keeps buffers for, and a pass takes a bounded number of them: a flood cannot hold the loop.
 constexpr std::size_t kCapturedBatch = 256;
@@ -133,24 +132,22 @@ void Session::FollowTheNetworkOnce() {
 }
 
 void Session::RunUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {
-    while (!stop) {
-        const auto now = Clock::now();
-        if (now >= deadline) return;
-        const auto sleep = std::min(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),
-            kLongestSleep);
-        std::vector<SocketHandle> handles{mEndpoint->NativeHandle()};
-        if (mCapture) handles.push_back(mCapture->Handle());
-        if (mFollowing && mFollower->WaitHandle() != kNoSocket) handles.push_back(mFollower->WaitHandle());
-        bool ready[3] = {false, false, false};
-        // While news of the network settles, the loop looks again soon, as the agent's pass does.
-        const auto wait = mFollowing && mFollower->Settling() ? std::min(sleep, kSettleLook) : sleep;
-        if (EventLoop::WaitReadable(handles.data(), handles.size(), static_cast<int>(wait.count()), ready) != 0) {
-            throw Failure{"cannot wait for datagrams"};
-        }
-        if (mCapture && ready[1]) TakeCaptured(deadline, stop);
-        if (ready[0]) DrainSocket(deadline);
-        FollowTheNetworkOnce();
+    Reactor& reactor = Reactor::Current();
+    // Registered for this run alone: the session may move between runs.
+    Reactor::Registration capture;
+    if (mCapture) capture = reactor.Watch(mCapture->Handle(), [&] { TakeCaptured(deadline, stop); });
+    std::optional<ScheduledTurn> following;
+    if (mFollowing) {
+        following.emplace([&] {
+            FollowTheNetworkOnce();
+            following->WaitFor(mFollower->WaitHandle(), mFollower->NextDeadline(Clock::now()));
+        });
+        following->WaitFor(mFollower->WaitHandle(), mFollower->NextDeadline(Clock::now()));
+    }
+    // The run ends early when a socket stops being connected: the endpoint's failure is raised
+    // at once.
+    while (!stop && Clock::now() < deadline) {
+        reactor.Run(deadline, stop);
         Check("receive");
     }
 }
@@ -167,15 +164,6 @@ void Session::TakeCaptured(Clock::time_point deadline, const std::atomic<bool>& 
         mEndpoint->Poll();
         if (batch.size() < kCapturedBatch) return;
         taken += batch.size();
-    }
-}
-
-void Session::DrainSocket(Clock::time_point deadline) {
-    // Everything that waits now, one datagram per poll; a flood cannot hold the loop past the
-    // deadline.
-    for (int taken = 0; mEndpoint->WaitForDatagram(0); ++taken) {
-        mEndpoint->Poll();
-        if (taken % 256 == 255 && Clock::now() >= deadline) return;
     }
 }
 

@@ -2,7 +2,8 @@
 // machine where another program (the agent) holds that port, bound to a port of the system's
 // choosing with the group's traffic read from a packet capture. And its event loop, which
 // sleeps until something arrives and then takes everything that waits: the client must keep up
-// with a whole fleet answering at once.
+// with a whole fleet answering at once. The loop is the library's reactor: the endpoint, the
+// capture and the network's news are served as each becomes ready.
 #pragma once
 
 #include <atomic>
@@ -71,7 +72,6 @@ private:
     FollowingWords Words() const;
     static void Say(const std::string& sentence);
     void TakeCaptured(Clock::time_point deadline, const std::atomic<bool>& stop);
-    void DrainSocket(Clock::time_point deadline);
 
     Common mCommon;
     std::uint32_t mGroupAddress;

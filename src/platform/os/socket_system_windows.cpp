@@ -155,6 +155,11 @@ std::int32_t SetReceiveBufferSize(SocketHandle handle, int bytes, int& granted) 
 
 std::int32_t WaitReadable(const SocketHandle* handles, std::size_t count, int timeoutMilliseconds,
                           bool* ready) noexcept {
+    // select refuses an empty set: with nothing to wait on, the wait is a sleep.
+    if (count == 0) {
+        if (timeoutMilliseconds > 0) Sleep(static_cast<DWORD>(timeoutMilliseconds));
+        return 0;
+    }
     fd_set readable;
     FD_ZERO(&readable);
     for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) FD_SET(ToSocket(handles[i]), &readable);
