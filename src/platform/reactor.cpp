@@ -171,7 +171,8 @@ void Reactor::Turn(Clock::time_point until, Delivery delivery, const std::atomic
     if (delivery == Delivery::None) return;
     std::vector<DeliverySource*> readySources;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (ready[i] || sources[i]->EventWaiting()) readySources.push_back(sources[i]);
+        // A callback above may have destroyed the socket: only a listed one is asked.
+        if (Listed(sources[i]) && (ready[i] || sources[i]->EventWaiting())) readySources.push_back(sources[i]);
     }
     PollSources(kBatch, readySources, stop);
 }

@@ -117,5 +117,21 @@ TEST_F(ReactorTest, RunEndsAtOnceWhenASocketStopsBeingConnected) {
     EXPECT_FALSE(socket->IsConnected());
 }
 
+TEST_F(ReactorTest, ASocketThatATimerDestroysIsNotTouchedAgainInThatTurn) {
+    auto socket = BoundSocket(9001);
+    int events = 0;
+    socket->onEvent = [&events](const std::string&) { ++events; };
+    peer.SendTo("127.0.0.1", 9001, "waiting");
+    ASSERT_TRUE(socket->WaitForDatagram(1000));
+    // Due in the same turn that finds the socket readable: the sanitizers' build sees any touch.
+    const Reactor::Registration timer = reactor.At(Clock::now(), [&] {
+        socket.Release();
+        stop = true;
+    });
+    reactor.Run(Clock::now() + milliseconds(1000), stop);
+    EXPECT_FALSE(socket);
+    EXPECT_EQ(events, 0);
+}
+
 }  // namespace
 }  // namespace tintcheck::testing
