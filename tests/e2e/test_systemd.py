@@ -194,7 +194,7 @@ class AgentUnitTest(SystemdTest):
         # systemd understood every directive of the unit: no warning names it.
         warnings = self.container.run(["journalctl", "--boot", "--priority=warning", "--output=cat", "--no-pager"])
         self.assertEqual([line for line in warnings.stdout.splitlines() if "tintcheck" in line], [])
-        # What the README says that systemd-analyze rates it.
+        # What docs/fleets.md says that systemd-analyze rates it.
         rated = self.container.run(["systemd-analyze", "security", AGENT]).stdout.splitlines()[-1]
         exposure = float(re.search(r": ([\d.]+) ", rated)[1])
         figure(f"systemd-analyze security: exposure {exposure}")

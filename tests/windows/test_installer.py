@@ -345,7 +345,7 @@ class InstallerUnderWineTest(unittest.TestCase):
         """The refusal is the downgrade's own, not some other failure: the launch condition that
         carries the downgrade's message is what stopped the install, with the installed newer
         version detected. Windows writes the message itself into the log; Wine's LaunchConditions
-        formats it only for a message box, which /qn never shows, and never logs it (README)."""
+        formats it only for a message box, which /qn never shows, and never logs it (docs/packaging.md)."""
         self.assertEqual(last_action(log), "LaunchConditions", log)
         newer_code = properties(self.package)["ProductCode"]
         self.assertIn(f"Found application: {newer_code}", log)

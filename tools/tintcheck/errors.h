@@ -21,7 +21,7 @@ struct OutputError {
     std::string reason;
 };
 
-// Exit statuses, as --help and the README give them.
+// Exit statuses, as --help and docs/client.md give them.
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;     // the command failed: a socket, the output
 inline constexpr int kExitUsage = 2;       // the command line was refused; nothing was sent
