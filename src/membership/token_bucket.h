@@ -1,6 +1,6 @@
-// A token bucket: a burst, then a steady rate. What the network provokes passes through one,
-// so that forged sources cannot turn a member into a reflector: the replies to each address
-// (ReplyLimiter), and `serve`'s welcomes of new members.
+// A token bucket: a burst, then a steady rate. The replies to each address pass through one
+// (ReplyLimiter), so that forged sources cannot turn a member into a reflector. `serve`'s
+// welcomes of new members pass through a bucket of their own, with a reserve (WelcomeBucket).
 #pragma once
 
 #include <chrono>

@@ -10,8 +10,9 @@
 // second, and only on a change that concerns the group: its route's interface, that
 // interface's address, or its state; it makes the membership again only where news says that the
 // interface holding it was deleted, made anew or given another address. A join that the system refuses is tried again, 1 s later,
-// then twice as late each time up to 30 s, news or none; and a watch of the network that fails
-// is opened again so.
+// then twice as late each time up to 30 s, news or none; a watch of the network that fails to
+// open is opened again so, and one that the system stops serving is opened again at once, then
+// so if that fails.
 #pragma once
 
 #include <chrono>
