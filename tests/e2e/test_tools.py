@@ -17,6 +17,7 @@ import unittest
 from testbed import (DEFAULT_RECEIVE_BUFFER, GREETING_PACKET, GROUP, JOIN_PACKET, LEAVE_PACKET, LIST_PACKET, ODD_FRAMES,
                      PYTHON, SPOOF_FLOOD, Lines, Sniffer, TestBed, packet, skip_unless_root, start_agent,
                      status_kib)
+from testbed.agents import AGENT
 
 TOOL = os.environ.get("TINTCHECK_TOOL", "build/release/tools/tintcheck/tintcheck")
 # A process with no capability at all, not even as root.
@@ -603,6 +604,23 @@ class ToolTest(unittest.TestCase):
                     os.close(writer)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr, f"tintcheck: cannot write to standard output: {reason}\n")
+
+    def test_a_host_on_loopback_alone_never_lists_the_unspecified_address(self):
+        # With the group routed on loopback and no source named for it, the host's own multicast
+        # comes back from 0.0.0.0: the client's join and requests, the agent's announcement.
+        # Neither alone nor beside an agent is that a member.
+        script = ('ip link set lo up && ip route add 224.0.0.0/4 dev lo && echo alone && "$1" members --wait 800 && '
+                  '{ "$2" 2>/dev/null & agent=$!; '
+                  "until ss -Hlun 'sport = :9090' | grep -q .; do sleep 0.05; done; "
+                  'echo beside; "$1" members --wait 1500; status=$?; kill $agent; wait $agent; exit $status; }')
+        result = subprocess.run(["unshare", "--net", "sh", "-c", script, "host", TOOL, AGENT],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        alone, beside = result.stdout.split("beside\n")
+        self.assertEqual(alone, "alone\n")
+        # Its answers come from 127.0.0.1; its greeting went to 0.0.0.0, which nobody can be
+        # greeted at, so the client cannot tell whether it is an agent.
+        self.assertRegex(beside, r"^127\.0\.0\.1  \(\d+ answers\)\n$")
 
     def test_address_prints_group_addresses(self):
         for name, address in (("abc", "232.121.218.196"), ("ABC", "232.121.218.196"),

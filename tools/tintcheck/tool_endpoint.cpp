@@ -26,6 +26,12 @@ void ToolEndpoint::Arrive(CapturedDatagram datagram) {
     QueueDatagram(from, std::move(datagram.payload));
 }
 
+void ToolEndpoint::RaiseReceivedMessage(Ipv4Endpoint replyTo, const std::string& from, std::int32_t command,
+                                        const std::string& data) {
+    if (replyTo.address == 0) return;
+    Event_ReceivedMessage(from, command, data);
+}
+
 void ToolEndpoint::Event_ReceivedMessage(const std::string& from, std::int32_t command, const std::string& data) {
     if (onMessage) onMessage(from, command, data);
 }

@@ -35,6 +35,13 @@ protected:
     void Event_MalformedPacket(const std::string& from) override;
 
 private:
+    // Raises nothing from the unspecified address 0.0.0.0: it names no host, and no member has it.
+    // A host's own multicast carries it when it leaves through an interface without an address of
+    // its scope, such as loopback alone: the client would hear its own join and requests as a
+    // member's.
+    void RaiseReceivedMessage(Ipv4Endpoint replyTo, const std::string& from, std::int32_t command,
+                              const std::string& data) override;
+
     std::string mGroupAddress;
     std::int32_t mPort = 0;
 };
