@@ -1,5 +1,5 @@
 # Builds the agent's Windows Installer package from tintcheck-agent.wxs:
-#   cmake -DVERSION=1.2.0 -DAGENT=... -DCLIENT=... -DLICENSE=... -DOUTPUT=....msi -P msi.cmake
+#   cmake -DVERSION=1.3.0 -DAGENT=... -DCLIENT=... -DLICENSE=... -DOUTPUT=....msi -P msi.cmake
 # wixl makes the package; msibuild then adds the service's recovery settings, for which wixl has no
 # element. Needs wixl and msibuild (Debian: wixl, msitools).
 foreach(input VERSION AGENT CLIENT LICENSE OUTPUT)

@@ -1,9 +1,10 @@
 """The Debian packages, made as an administrator would make them and installed into a root of
-their own: dpkg-buildpackage on a clean copy of the checkout, lintian on the result, then a
-minimal Debian made with mmdebstrap (from the Debian registry that apt uses), the packages
-installed there with their maintainer scripts, and what they hold checked from outside. The
-packages and the root are made once for a run of ctest (fixtures, which the systemd tests share:
-tests/testbed/debian.py); this test installs into a copy of the root of its own."""
+their own: dpkg-buildpackage on a clean copy of the checkout, lintian on the result (the source
+package and the binary ones), then a minimal Debian made with mmdebstrap (from the Debian
+registry that apt uses), the packages installed there with their maintainer scripts, and what
+they hold checked from outside. The packages and the root are made once for a run of ctest
+(fixtures, which the systemd tests share: tests/testbed/debian.py); this test installs into a
+copy of the root of its own."""
 import faulthandler
 import glob
 import os
@@ -38,6 +39,7 @@ class DebianPackagesTest(unittest.TestCase):
         packages, cls.temporary = debian_packages_for_tests()
         cls.packages = packages.folder
         cls.debs = packages.debs
+        cls.dsc = packages.dsc
         cls.changes = packages.changes
         cls.work = tempfile.mkdtemp(prefix="tintcheck-deb-")
         cls.copy = None
@@ -64,6 +66,9 @@ class DebianPackagesTest(unittest.TestCase):
         return cls.root
 
     def test_lintian_reports_no_error_and_no_warning(self):
+        # The .changes file lists the source package too: lintian reads both.
+        with open(self.changes) as changes:
+            self.assertIn(os.path.basename(self.dsc), changes.read())
         result = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", "--show-overrides",
                                  self.changes], capture_output=True, text=True)
         shown = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]

@@ -36,8 +36,8 @@ def source_version():
 
 
 class DebianPackages:
-    """The packages in `folder`: `debs` maps each package to its file, `changes` is the .changes
-    file beside them."""
+    """The packages in `folder`: `debs` maps each package to its file, `dsc` is the source
+    package's, `changes` is the .changes file beside them, which lists both."""
 
     def __init__(self, folder):
         self.folder = folder
@@ -48,12 +48,13 @@ class DebianPackages:
                 raise TestBedError(f"expected one package {name} in {folder}, found {found}: build them with "
                                    f"python3 -m testbed --build-debian-packages {folder}")
             self.debs[name] = found[0]
+        self.dsc = glob.glob(os.path.join(folder, "*.dsc"))[0]
         self.changes = glob.glob(os.path.join(folder, "*.changes"))[0]
 
 
 def build_debian_packages(folder):
-    """Builds the packages into `folder` (emptied first) from what git tracks, as it stands in
-    the working tree, without build folders; returns DebianPackages."""
+    """Builds the source package and the binary ones into `folder` (emptied first) from what git
+    tracks, as it stands in the working tree, without build folders; returns DebianPackages."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     tree = os.path.join(folder, f"tintcheck-{source_version()}")
@@ -61,7 +62,7 @@ def build_debian_packages(folder):
         if os.path.exists(os.path.join(SOURCE, name)):
             os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
             shutil.copy2(os.path.join(SOURCE, name), os.path.join(tree, name))
-    _run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=tree)
+    _run(["dpkg-buildpackage", "-us", "-uc"], cwd=tree)
     # The results lie beside the tree; the tree and its build folder are no longer needed.
     shutil.rmtree(tree)
     return DebianPackages(folder)
