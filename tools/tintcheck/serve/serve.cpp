@@ -2,16 +2,16 @@
 // seconds, and serves what it knows over HTTP: the page, JSON, Prometheus metrics.
 #include <cstdio>
 
-#include "commands.h"
-#include "group_view.h"
-#include "http_server.h"
 #include "membership/wire.h"
 #include "messaging/group_address.h"
 #include "platform/bsd_errors.h"
 #include "platform/supervisor.h"
-#include "publication.h"
-#include "request_schedule.h"
-#include "welcome_bucket.h"
+#include "serve/group_view.h"
+#include "serve/http_server.h"
+#include "serve/publication.h"
+#include "serve/request_schedule.h"
+#include "serve/welcome_bucket.h"
+#include "shared/commands.h"
 
 namespace tintcheck::tool {
 
