@@ -1,5 +1,7 @@
 // `tintcheck members`: asks the group again and again until the answers stop, on a doubling
 // schedule, and lists every member that showed a sign of life.
+#include "members/members.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -12,7 +14,6 @@
 #include "os/file_replacement.h"
 #include "os/terminal.h"
 #include "platform/udp_socket.h"
-#include "shared/commands.h"
 #include "shared/member_json.h"
 #include "shared/output.h"
 

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "members/member_tally.h"
+#include "members/members.h"
 #include "os/file_replacement.h"
-#include "shared/commands.h"
+#include "shared/arguments.h"
 #include "shared/common_options.h"
 #include "shared/subcommand.h"
 

@@ -1,6 +1,7 @@
 // `tintcheck send`: one application message to the group or to one member, and nothing else.
+#include "send/send.h"
+
 #include "messaging/group_address.h"
-#include "shared/commands.h"
 
 namespace tintcheck::tool {
 

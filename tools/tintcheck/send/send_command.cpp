@@ -3,7 +3,8 @@
 #include <string>
 
 #include "messaging/message_packet.h"
-#include "shared/commands.h"
+#include "send/send.h"
+#include "shared/arguments.h"
 #include "shared/common_options.h"
 #include "shared/subcommand.h"
 

@@ -1,5 +1,7 @@
 // `tintcheck serve`: stays on the group like `watch`, asks for the member list every few
 // seconds, and serves what it knows over HTTP: the page, JSON, Prometheus metrics.
+#include "serve/serve.h"
+
 #include <cstdio>
 
 #include "membership/wire.h"
@@ -11,7 +13,6 @@
 #include "serve/publication.h"
 #include "serve/request_schedule.h"
 #include "serve/welcome_bucket.h"
-#include "shared/commands.h"
 
 namespace tintcheck::tool {
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "serve/group_view.h"
-#include "shared/commands.h"
+#include "serve/serve.h"
+#include "shared/arguments.h"
 #include "shared/common_options.h"
 #include "shared/subcommand.h"
 

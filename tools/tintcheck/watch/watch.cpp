@@ -1,6 +1,7 @@
 // `tintcheck watch`: stays on the group and prints one line per message until interrupted.
+#include "watch/watch.h"
+
 #include "membership/wire.h"
-#include "shared/commands.h"
 #include "shared/message_kind.h"
 #include "shared/output.h"
 

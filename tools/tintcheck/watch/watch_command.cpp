@@ -1,7 +1,8 @@
 // `tintcheck watch`: its options.
-#include "shared/commands.h"
+#include "shared/arguments.h"
 #include "shared/common_options.h"
 #include "shared/subcommand.h"
+#include "watch/watch.h"
 
 namespace tintcheck::tool {
 
