@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture.h"
+#include "os/capture.h"
 #include "platform/ipv4_text.h"
 
 namespace {

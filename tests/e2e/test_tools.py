@@ -30,7 +30,7 @@ SEND = ("import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).se
         "(sys.argv[2], 9090))")
 # A whole packet of a command that nothing answers, sent to mark a moment.
 MARK = packet(4242, b"mark")
-# The captured datagrams that the client parses at a time (kCapturedBatch, tools/tintcheck/session.cpp).
+# The captured datagrams that the client parses at a time (kCapturedBatch, tools/tintcheck/shared/session.cpp).
 CAPTURED_BATCH = 256
 # Starts a process on the first processor alone, where it competes with the others started so.
 ON_CPU_0 = ["taskset", "--cpu-list", "0"]

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture.h"
+#include "os/capture.h"
 
 namespace tintcheck::tool {
 namespace {

@@ -1,4 +1,4 @@
-#include "arguments.h"
+#include "shared/arguments.h"
 
 #include <gtest/gtest.h>
 

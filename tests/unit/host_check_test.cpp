@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "arguments.h"
+#include "shared/arguments.h"
 
 namespace tintcheck::tool {
 namespace {

@@ -1,4 +1,4 @@
-#include "member_tally.h"
+#include "members/member_tally.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "sd_targets.h"
+#include "shared/sd_targets.h"
 
 #include <gtest/gtest.h>
 
-#include "ansible_inventory.h"
+#include "members/ansible_inventory.h"
 #include "membership/wire.h"
 #include "serve/endpoint_documents.h"
 

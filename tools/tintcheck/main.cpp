@@ -9,7 +9,7 @@
 //                     [--sd-port PORT]... [--sd-all] [--sd-subnet CIDR]...
 //   tintcheck address NAME
 //
-// Each subcommand declares and checks its own options, in its own file (subcommand.h).
+// Each subcommand declares and checks its own options, in its own room (shared/subcommand.h).
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "common_options.h"
-#include "errors.h"
 #include "membership/fleet_receive_buffer.h"
+#include "os/terminal.h"
 #include "platform/udp_socket.h"
-#include "session.h"
-#include "subcommand.h"
-#include "terminal.h"
+#include "shared/common_options.h"
+#include "shared/errors.h"
+#include "shared/session.h"
+#include "shared/subcommand.h"
 
 namespace tintcheck::tool {
 namespace {

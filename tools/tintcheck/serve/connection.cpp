@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "serve/connection.h"
 
 #include <chrono>
 #include <memory>
@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "counted.h"
-#include "endpoint_documents.h"
-#include "event_stream.h"
-#include "http_server.h"
-#include "router.h"
-#include "serve_page.h"
+#include "serve/counted.h"
+#include "serve/endpoint_documents.h"
+#include "serve/event_stream.h"
+#include "serve/http_server.h"
+#include "serve/router.h"
+#include "serve/serve_page.h"
 
 namespace tintcheck::tool {
 

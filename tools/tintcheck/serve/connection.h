@@ -2,9 +2,9 @@
 // answered in turn.
 #pragma once
 
-#include "http_response.h"
+#include "serve/http_response.h"
 
-#include "forwarded_for.h"
+#include "serve/forwarded_for.h"
 
 namespace tintcheck::tool {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <map>
 
-#include "forwarded_for.h"
+#include "serve/forwarded_for.h"
 
 namespace tintcheck::tool {
 

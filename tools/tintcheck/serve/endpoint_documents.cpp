@@ -1,12 +1,12 @@
-#include "endpoint_documents.h"
+#include "serve/endpoint_documents.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
-#include "member_json.h"
-#include "message_kind.h"
-#include "output.h"
+#include "shared/member_json.h"
+#include "shared/message_kind.h"
+#include "shared/output.h"
 
 namespace tintcheck::tool {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "group_view.h"
-#include "sd_targets.h"
+#include "serve/group_view.h"
+#include "shared/sd_targets.h"
 
 namespace tintcheck::tool {
 

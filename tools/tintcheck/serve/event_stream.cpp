@@ -1,4 +1,4 @@
-#include "event_stream.h"
+#include "serve/event_stream.h"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "counted.h"
-#include "http_server.h"
+#include "serve/counted.h"
+#include "serve/http_server.h"
 
 namespace tintcheck::tool {
 

@@ -1,9 +1,9 @@
 // The live event stream /events: the current snapshot at once, then each new version as it comes.
 #pragma once
 
-#include "http_response.h"
+#include "serve/http_response.h"
 
-#include "forwarded_for.h"
+#include "serve/forwarded_for.h"
 
 namespace tintcheck::tool {
 

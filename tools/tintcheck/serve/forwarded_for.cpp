@@ -1,10 +1,10 @@
-#include "forwarded_for.h"
+#include "serve/forwarded_for.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include "arguments.h"
+#include "shared/arguments.h"
 
 namespace tintcheck::tool {
 

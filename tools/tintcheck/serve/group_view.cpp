@@ -1,8 +1,8 @@
-#include "group_view.h"
+#include "serve/group_view.h"
 
 #include <algorithm>
 
-#include "message_kind.h"
+#include "shared/message_kind.h"
 
 namespace tintcheck::tool {
 

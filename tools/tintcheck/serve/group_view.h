@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "member_record.h"
+#include "shared/member_record.h"
 
 namespace tintcheck::tool {
 

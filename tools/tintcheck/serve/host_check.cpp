@@ -1,4 +1,4 @@
-#include "host_check.h"
+#include "serve/host_check.h"
 
 #include <algorithm>
 #include <cctype>

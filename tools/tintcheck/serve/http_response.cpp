@@ -1,4 +1,4 @@
-#include "http_response.h"
+#include "serve/http_response.h"
 
 #include <random>
 

@@ -1,4 +1,4 @@
-#include "http_server.h"
+#include "serve/http_server.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "connection.h"
-#include "errors.h"
 #include "platform/supervisor.h"
+#include "serve/connection.h"
+#include "shared/errors.h"
 
 namespace tintcheck::tool {
 

@@ -9,7 +9,7 @@
 // connection, event_stream.h one stream.
 #pragma once
 
-#include "http_response.h"
+#include "serve/http_response.h"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "counted.h"
-#include "forwarded_for.h"
-#include "host_check.h"
-#include "publication.h"
-#include "sd_targets.h"
-#include "server_limits.h"
+#include "serve/counted.h"
+#include "serve/forwarded_for.h"
+#include "serve/host_check.h"
+#include "serve/publication.h"
+#include "serve/server_limits.h"
+#include "shared/sd_targets.h"
 
 namespace tintcheck::tool {
 

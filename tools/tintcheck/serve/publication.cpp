@@ -1,10 +1,10 @@
-#include "publication.h"
+#include "serve/publication.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "endpoint_documents.h"
-#include "stream_events.h"
+#include "serve/endpoint_documents.h"
+#include "serve/stream_events.h"
 
 namespace tintcheck::tool {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "group_view.h"
+#include "serve/group_view.h"
 
 namespace tintcheck::tool {
 

@@ -1,4 +1,4 @@
-#include "router.h"
+#include "serve/router.h"
 
 #include <array>
 #include <utility>

@@ -1,17 +1,18 @@
 // `tintcheck serve`: stays on the group like `watch`, asks for the member list every few
 // seconds, and serves what it knows over HTTP: the page, JSON, Prometheus metrics.
+#include "serve/serve.h"
+
 #include <cstdio>
 
-#include "commands.h"
-#include "group_view.h"
-#include "http_server.h"
 #include "membership/wire.h"
 #include "messaging/group_address.h"
 #include "platform/bsd_errors.h"
 #include "platform/supervisor.h"
-#include "publication.h"
-#include "request_schedule.h"
-#include "welcome_bucket.h"
+#include "serve/group_view.h"
+#include "serve/http_server.h"
+#include "serve/publication.h"
+#include "serve/request_schedule.h"
+#include "serve/welcome_bucket.h"
 
 namespace tintcheck::tool {
 

@@ -1,5 +1,5 @@
 // The observer's HTTP server is built for Linux, where a management host runs it.
-#include "commands.h"
+#include "serve/serve.h"
 
 namespace tintcheck::tool {
 

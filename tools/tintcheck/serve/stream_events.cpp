@@ -1,7 +1,7 @@
-#include "stream_events.h"
+#include "serve/stream_events.h"
 
-#include "endpoint_documents.h"
-#include "output.h"
+#include "serve/endpoint_documents.h"
+#include "shared/output.h"
 
 namespace tintcheck::tool {
 

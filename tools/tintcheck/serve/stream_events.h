@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "group_view.h"
+#include "serve/group_view.h"
 
 namespace tintcheck::tool {
 

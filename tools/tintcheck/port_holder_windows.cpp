@@ -1,9 +1,0 @@
-// Windows tells the owner of a port only through its IP Helper tables; the message does
-// without a name.
-#include "port_holder.h"
-
-namespace tintcheck::tool {
-
-std::string ProgramHoldingUdpPort(std::uint16_t) { return {}; }
-
-}  // namespace tintcheck::tool
