@@ -15,6 +15,9 @@ public:
 
     // Whether one more is allowed at `now`; takes a token when it is.
     bool Take(Clock::time_point now);
+    // The same, allowed only while `reserve` tokens would be left after it: what is kept for
+    // those that a caller ranks first, who take with no reserve.
+    bool Take(Clock::time_point now, double reserve);
 
 private:
     double mBurst;

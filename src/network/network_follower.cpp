@@ -35,7 +35,7 @@ void NetworkFollower::KeepWatching(Clock::time_point now) {
     const bool open = !mWatchWanted || mWatch.IsOpen();
     // A watch that the system has just stopped serving is opened again at once, and said once
     // when that fails too; later attempts wait for the backoff and stay quiet.
-    const bool stopped = !open && mWatch.Failure() != 0;
+    const bool stopped = !open && mWatch.ClosingError() != 0;
     if (!mWatchRetry.Due(open, now) && !stopped) return;
     if (const std::int32_t error = mWatch.Open(); error != 0) {
         if (stopped) mWatchFailure = error;

@@ -9,7 +9,7 @@ NetworkWatch::~NetworkWatch() { Close(); }
 
 std::int32_t NetworkWatch::Open() {
     Close();
-    mFailure = 0;
+    mClosingError = 0;
     NetworkWatchHandle watch = kNoNetworkWatch;
     if (const std::int32_t error = os::OpenNetworkWatch(watch); error != 0) return SocketErrorFromBsd(error);
     mWatch = watch;
@@ -21,7 +21,7 @@ bool NetworkWatch::TakeNews(NetworkNews* news) {
     NetworkNews taken;
     if (const std::int32_t error = os::TakeNetworkNews(mWatch, taken); error != 0) {
         Close();
-        mFailure = SocketErrorFromBsd(error);
+        mClosingError = SocketErrorFromBsd(error);
         taken.AddEvery();  // anything may have changed unseen
     }
     if (news != nullptr) news->Add(taken);

@@ -24,9 +24,9 @@ public:
     // Whether the system reported a change since the last call; false while not open. What it
     // reported, and which interfaces it concerned, is added to `news` when one is given. A watch
     // that the system stops serving closes, after reporting one last change of every interface;
-    // Failure then says why, until it is opened again.
+    // ClosingError then says why, until it is opened again.
     bool TakeNews(NetworkNews* news = nullptr);
-    std::int32_t Failure() const noexcept { return mFailure; }
+    std::int32_t ClosingError() const noexcept { return mClosingError; }
 
     // Becomes readable when news waits, for waiting beside sockets; kNoSocket where the system
     // cannot wake a wait (the event loop then sees the news at its next pass).
@@ -36,7 +36,7 @@ private:
     void Close() noexcept;
 
     NetworkWatchHandle mWatch = kNoNetworkWatch;
-    std::int32_t mFailure = 0;  // the socket error code that closed it
+    std::int32_t mClosingError = 0;  // the socket error code that closed it
 };
 
 }  // namespace tintcheck

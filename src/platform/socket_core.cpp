@@ -28,16 +28,16 @@ DeliverySource::Polled SocketCore::PollOnce(std::int32_t readAhead) {
     return polled;
 }
 
-void SocketCore::Fail(std::int32_t code, Failure failure) {
-    RecordFailure(code, failure);
+void SocketCore::Fail(std::int32_t code, FailureScope scope) {
+    RecordFailure(code, scope);
     Notify();
 }
 
-void SocketCore::RecordFailure(std::int32_t code, Failure failure) noexcept {
+void SocketCore::RecordFailure(std::int32_t code, FailureScope scope) noexcept {
     // A failure of the socket still waiting to be raised is not hidden behind one of a send.
-    if (mErrorPending && mRecordedFailure == Failure::OfSocket && failure == Failure::OfOneSend) return;
+    if (mErrorPending && mRecordedScope == FailureScope::OfSocket && scope == FailureScope::OfOneSend) return;
     mRecordedError = code;
-    mRecordedFailure = failure;
+    mRecordedScope = scope;
     mErrorPending = true;
 }
 
@@ -65,7 +65,7 @@ bool SocketCore::Notify() {
     } else if (mErrorPending) {
         mErrorPending = false;
         mLastErrorCode = mRecordedError;
-        if (mRecordedFailure == Failure::OfSocket) SetConnected(false);
+        if (mRecordedScope == FailureScope::OfSocket) SetConnected(false);
         Event_Error();
     } else if (mSendCompletePending) {
         mSendCompletePending = false;

@@ -51,17 +51,17 @@ protected:
     virtual void Event_Error() {}
     virtual void Event_SendComplete(bool userAborted) { static_cast<void>(userAborted); }
 
-    // What a failure leaves of the socket.
-    enum class Failure {
+    // A failure's scope: what it leaves of the socket.
+    enum class FailureScope {
         OfSocket,  // the socket cannot go on: raising Error leaves it unconnected
         OfOneSend, // only that send failed (its destination, or a passing condition): it stays
     };
 
     // The failure path: records `code`, marks Error pending and raises the first pending event
     // before returning.
-    void Fail(std::int32_t code, Failure failure = Failure::OfSocket);
+    void Fail(std::int32_t code, FailureScope scope = FailureScope::OfSocket);
     // Records a failure seen during a poll, whose own notification step raises it.
-    void RecordFailure(std::int32_t code, Failure failure = Failure::OfSocket) noexcept;
+    void RecordFailure(std::int32_t code, FailureScope scope = FailureScope::OfSocket) noexcept;
     void MarkDataAvailable() noexcept { mDataAvailablePending = true; }
     void MarkSendComplete() noexcept { mSendCompletePending = true; }
 
@@ -90,7 +90,7 @@ private:
     bool mIsConnected = false;
     std::int32_t mLastErrorCode = 0;
     std::int32_t mRecordedError = 0;
-    Failure mRecordedFailure = Failure::OfSocket;
+    FailureScope mRecordedScope = FailureScope::OfSocket;
     bool mDataAvailablePending = false;
     bool mErrorPending = false;
     bool mSendCompletePending = false;

@@ -227,7 +227,8 @@ void UDPSocket::SendToHost(const std::string& host, std::int32_t port, std::stri
         error = os::ResolveHostName(host, destination);
     }
     if (error != 0) {
-        return Fail(SocketErrorFromBsd(error), IsFailureOfOneSend(error) ? Failure::OfOneSend : Failure::OfSocket);
+        return Fail(SocketErrorFromBsd(error),
+                    IsFailureOfOneSend(error) ? FailureScope::OfOneSend : FailureScope::OfSocket);
     }
     SendTo({destination, static_cast<std::uint16_t>(port)}, data);
 }
@@ -235,7 +236,8 @@ void UDPSocket::SendToHost(const std::string& host, std::int32_t port, std::stri
 void UDPSocket::SendTo(Ipv4Endpoint to, std::string_view data) {
     if (const std::int32_t error = os::SendDatagram(Handle(), to, data); error != 0) {
         // One unreachable member must not cut the socket off from all the others.
-        return Fail(SocketErrorFromBsd(error), IsFailureOfOneSend(error) ? Failure::OfOneSend : Failure::OfSocket);
+        return Fail(SocketErrorFromBsd(error),
+                    IsFailureOfOneSend(error) ? FailureScope::OfOneSend : FailureScope::OfSocket);
     }
     MarkSendComplete();
 }

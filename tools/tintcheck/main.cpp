@@ -120,7 +120,7 @@ int Main(int argc, char** argv) {
     } catch (const UsageError& error) {
         std::fprintf(stderr, "tintcheck: %s\n", error.reason.c_str());
         return kExitUsage;
-    } catch (const Failure& failure) {
+    } catch (const CommandFailure& failure) {
         std::fprintf(stderr, "tintcheck: %s\n", failure.reason.c_str());
         return kExitFailure;
     } catch (const OutputError& error) {

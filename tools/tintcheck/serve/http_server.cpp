@@ -33,14 +33,14 @@ HttpServer::HttpServer(const std::string& address, std::uint16_t port, const std
       mProxies(std::move(proxies)) {
     beast::error_code error;
     const auto ip = net::ip::make_address_v4(address, error);
-    if (error) throw Failure{"--listen: '" + address + "' is not an IPv4 address"};
+    if (error) throw CommandFailure{"--listen: '" + address + "' is not an IPv4 address"};
     const tcp::endpoint endpoint{ip, port};
     mAcceptor.open(endpoint.protocol(), error);
     if (!error) mAcceptor.set_option(net::socket_base::reuse_address(true), error);
     if (!error) mAcceptor.bind(endpoint, error);
     if (!error) mAcceptor.listen(net::socket_base::max_listen_connections, error);
     if (error) {
-        throw Failure{"cannot listen on " + address + ":" + std::to_string(port) + ": " + error.message()};
+        throw CommandFailure{"cannot listen on " + address + ":" + std::to_string(port) + ": " + error.message()};
     }
     Accept();
     if (const auto period = Supervisor::WatchdogPeriod(); period.count() > 0) Turn(period / 4);

@@ -36,8 +36,8 @@ class HttpServer {
 public:
     using LatestFunction = std::function<std::shared_ptr<const PublishedSnapshot>()>;
 
-    // Listens on `address`:`port` at once (raising Failure when it cannot) and serves from a
-    // thread of its own until destroyed; a request whose Host is neither the address,
+    // Listens on `address`:`port` at once (raising CommandFailure when it cannot) and serves
+    // from a thread of its own until destroyed; a request whose Host is neither the address,
     // localhost nor one of `hostNames` gets 421. /sd lists targets as `sd` says. Connections
     // from `proxies` count as the clients that their X-Forwarded-For names.
     HttpServer(const std::string& address, std::uint16_t port, const std::vector<std::string>& hostNames,

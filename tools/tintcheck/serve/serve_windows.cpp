@@ -4,7 +4,7 @@
 namespace tintcheck::tool {
 
 int Serve(const Common&, const ServeOptions&, const std::atomic<bool>&) {
-    throw Failure{"serve runs on Linux only; run it on a Linux machine of the segment"};
+    throw CommandFailure{"serve runs on Linux only; run it on a Linux machine of the segment"};
 }
 
 }  // namespace tintcheck::tool

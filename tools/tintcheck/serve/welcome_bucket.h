@@ -6,35 +6,24 @@
 // spoke again (an agent answers every list request; a forged source is heard once).
 #pragma once
 
-#include <algorithm>
-#include <chrono>
-
 #include "membership/reply_limiter.h"
+#include "membership/token_bucket.h"
 
 namespace tintcheck::tool {
 
 class WelcomeBucket {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = TokenBucket::Clock;
 
     static constexpr double kBurst = ReplyLimiter::kBurst;
     static constexpr double kPerSecond = ReplyLimiter::kPerSecond;
     static constexpr double kReserve = kBurst / 2;  // for members that spoke again
 
     // Whether a welcome may go out at `now`; takes a token when it may.
-    bool Take(Clock::time_point now, bool spokeAgain) {
-        if (now > mRefilled) {
-            mTokens = std::min(kBurst, mTokens + std::chrono::duration<double>(now - mRefilled).count() * kPerSecond);
-            mRefilled = now;
-        }
-        if (mTokens < (spokeAgain ? 1 : kReserve + 1)) return false;
-        mTokens -= 1;
-        return true;
-    }
+    bool Take(Clock::time_point now, bool spokeAgain) { return mTokens.Take(now, spokeAgain ? 0 : kReserve); }
 
 private:
-    double mTokens = kBurst;
-    Clock::time_point mRefilled{};
+    TokenBucket mTokens{kBurst, kPerSecond};
 };
 
 }  // namespace tintcheck::tool

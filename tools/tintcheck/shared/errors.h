@@ -7,7 +7,7 @@
 namespace tintcheck::tool {
 
 // A failure that ends the command: a socket, the capture, the HTTP server.
-struct Failure {
+struct CommandFailure {
     std::string reason;
 };
 

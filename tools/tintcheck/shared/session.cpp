@@ -62,14 +62,14 @@ Session Session::Listen(const Common& common, bool hearItself) {
         return session;
     }
     if (endpoint->LastErrorCode() != kAddressInUse) {
-        throw Failure{"cannot bind UDP port " + std::to_string(common.port) + ": " +
+        throw CommandFailure{"cannot bind UDP port " + std::to_string(common.port) + ": " +
                       DescribeSocketError(endpoint->LastErrorCode())};
     }
     std::string captureError;
     bool notPermitted = false;
     auto capture =
         OpenGroupCapture(static_cast<std::uint16_t>(common.port), kReceiveBuffer, captureError, notPermitted);
-    if (!capture) throw Failure{HeldPortReason(common, captureError, notPermitted)};
+    if (!capture) throw CommandFailure{HeldPortReason(common, captureError, notPermitted)};
     // Agents answer to the group's port of the asking address, whatever port asked: the capture
     // sees those answers, and the client asks from a port of the system's choosing. Its own
     // requests must reach the agent on this machine too, so the multicast loopback stays on.
@@ -95,13 +95,13 @@ std::int32_t Session::CappedReceiveBuffer() const {
 
 void Session::Check(const std::string& what) const {
     if (mEndpoint->IsConnected()) return;
-    throw Failure{"cannot " + what + ": " + DescribeSocketError(mEndpoint->LastErrorCode())};
+    throw CommandFailure{"cannot " + what + ": " + DescribeSocketError(mEndpoint->LastErrorCode())};
 }
 
 void Session::CheckEveryOperation(const std::string& what) const {
     Check(what);
     if (mEndpoint->firstError == 0) return;
-    throw Failure{"cannot " + what + ": " + DescribeSocketError(mEndpoint->firstError)};
+    throw CommandFailure{"cannot " + what + ": " + DescribeSocketError(mEndpoint->firstError)};
 }
 
 void Session::FollowNetwork(std::function<void()> announceAgain) {

@@ -49,14 +49,14 @@ public:
     // The receive buffer that the system granted, when it gave less than was asked for; else 0.
     std::int32_t CappedReceiveBuffer() const;
 
-    // Runs the event loop until `deadline` or until `stop` is set; raises Failure when the
-    // socket fails.
+    // Runs the event loop until `deadline` or until `stop` is set; raises CommandFailure when
+    // the socket fails.
     void RunUntil(Clock::time_point deadline, const std::atomic<bool>& stop);
-    // Raises Failure when the socket has failed, naming `what` was being done. A send that
+    // Raises CommandFailure when the socket has failed, naming `what` was being done. A send that
     // failed for its destination alone (no route, a local firewall) leaves the socket going:
     // a request lost that way is one more lost request.
     void Check(const std::string& what) const;
-    // Raises Failure when any socket operation has failed, a send included.
+    // Raises CommandFailure when any socket operation has failed, a send included.
     void CheckEveryOperation(const std::string& what) const;
 
     // For a client that stays on the group: from now on its membership follows the host's
