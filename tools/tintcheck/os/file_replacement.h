@@ -19,4 +19,11 @@ void CheckReplaceable(const std::string& path);
 // Replaces `path` with `text`; raises OutputError when it cannot, leaving `path` as it was.
 void ReplaceFileContents(const std::string& path, std::string_view text);
 
+// Each system's file: what `path` is when it exists and is not a regular file ("a symbolic
+// link", "a device", ...); empty otherwise. A link is looked at itself, not followed.
+std::string NotRegular(const std::string& path);
+// Raises OutputError when `path` is no longer a regular file: the run lasts seconds, and the
+// name may have changed hands since CheckReplaceable.
+void CheckStillReplaceable(const std::string& path);
+
 }  // namespace tintcheck::tool

@@ -45,7 +45,8 @@ int WriteAll(int fd, std::string_view text) {
     return fsync(fd) == 0 ? 0 : errno;
 }
 
-// What `path` is, when it exists and is not a regular file; empty otherwise.
+}  // namespace
+
 std::string NotRegular(const std::string& path) {
     struct stat file {};
     if (lstat(path.c_str(), &file) != 0 || S_ISREG(file.st_mode)) return {};
@@ -55,6 +56,8 @@ std::string NotRegular(const std::string& path) {
     if (S_ISCHR(file.st_mode) || S_ISBLK(file.st_mode)) return "a device";
     return "not a regular file";
 }
+
+namespace {
 
 // The old file's owner and mode, or the new file's mode. The owner comes first: a change of
 // owner clears the set-user-ID and set-group-ID bits, which the mode then puts back.
@@ -68,16 +71,8 @@ int TakeOver(int fd, const std::string& path) {
 
 }  // namespace
 
-void CheckReplaceable(const std::string& path) {
-    const std::string what = NotRegular(path);
-    if (!what.empty()) throw UsageError{"--output: " + path + " is " + what + ", not a regular file; it is left as it is"};
-}
-
 void ReplaceFileContents(const std::string& path, std::string_view text) {
-    // Checked again here: the run lasts seconds, and the name may have changed hands meanwhile.
-    if (const std::string what = NotRegular(path); !what.empty()) {
-        throw OutputError{"cannot replace " + path + ": it is now " + what + ", not a regular file"};
-    }
+    CheckStillReplaceable(path);
     const std::string folder = Folder(path);
     std::string pattern = folder + "/." + Name(path) + ".XXXXXX";
     std::vector<char> temporary(pattern.begin(), pattern.end());

@@ -13,8 +13,9 @@ namespace {
     throw OutputError{"cannot " + what + " (Windows error " + std::to_string(error) + ")"};
 }
 
-// What `path` is, when it exists and is not a regular file on a disk; empty otherwise. A link
-// (a reparse point) is looked at itself, not followed.
+}  // namespace
+
+// A regular file here is one on a disk; a link is a reparse point.
 std::string NotRegular(const std::string& path) {
     const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -29,6 +30,8 @@ std::string NotRegular(const std::string& path) {
     if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "a folder";
     return {};
 }
+
+namespace {
 
 // ReplaceFile gives the new file the old one's security (its ACL and owner) and attributes.
 // Where no old file stands, or it was moved aside before the call failed, the new file is
@@ -55,17 +58,10 @@ DWORD WriteAll(HANDLE file, std::string_view text) {
 
 }  // namespace
 
-void CheckReplaceable(const std::string& path) {
-    const std::string what = NotRegular(path);
-    if (!what.empty()) throw UsageError{"--output: " + path + " is " + what + ", not a regular file; it is left as it is"};
-}
-
 // CREATE_NEW refuses a name that exists, a planted one included. Each error is read right after
 // the call that failed, before any cleanup call can overwrite it.
 void ReplaceFileContents(const std::string& path, std::string_view text) {
-    if (const std::string what = NotRegular(path); !what.empty()) {
-        throw OutputError{"cannot replace " + path + ": it is now " + what + ", not a regular file"};
-    }
+    CheckStillReplaceable(path);
     std::random_device random;
     const std::string temporary = path + "." + std::to_string(random()) + ".tmp";
     const HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
